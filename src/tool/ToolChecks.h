@@ -1,0 +1,42 @@
+// What the tool checks before a scan feeds paper: that the output can be
+// made, that a scanner is attached where asked and can be opened, and that
+// the job fits the attached model. Each check prints on `err` what failed,
+// with the path, limit or cause, and what to do, and returns the tool's exit
+// status; 0 lets the scan go on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "FujiScanParams.h"
+
+namespace quirel::tool {
+
+// The file the first page goes into: the output path with the format's
+// extension completed as the writers complete it, numbered as the first
+// file when pages are split over several files.
+std::string FirstOutputFile(const ZuzuvovOvav::ScanParams& params);
+
+// The output path: a new file needs a writable folder and must not be a
+// folder itself; --append needs an existing regular file of the chosen
+// format that can be read and written. Returns 0 or 5.
+int CheckOutput(const ZuzuvovOvav::ScanParams& params, FILE* err);
+
+// The scanner the job will use: the first supported one, or the one at
+// `location` when it is not 0. Waits for one to appear as long as the scan
+// job would (about 9 seconds), then opens and closes it once so that a
+// permission problem or another program holding it is told before the job
+// starts. `stopped` ends the wait early. On success *productId is the
+// model's product id. Returns 0, 2 (none, or not openable) or 8 (stopped).
+int FindScanner(uint32_t location, bool verbose, const std::function<bool()>& stopped, uint32_t* productId,
+                FILE* err);
+
+// The job against the model's limits, after the engine's own adjustment of
+// it: the flatbed on a model without one, a paper or scan area beyond the
+// feeder's (or flatbed's) width, or its length at the job's resolution.
+// Returns 0 or 4.
+int CheckLimits(const ZuzuvovOvav::ScanParams& params, uint32_t productId, FILE* err);
+
+}  // namespace quirel::tool
