@@ -3,14 +3,17 @@
 // and each answer of the authorization layer; and the pkexec layer itself,
 // with a stand-in pkexec on PATH.
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "GuiTestMain.h"
 #include "InstallCmdLine.h"
+#include "RunningApp.h"
 
 namespace {
 
@@ -22,18 +25,20 @@ class ScriptedAuthorization : public AdminAuthorization {
   Answer answer = kGrant;
   std::vector<std::string> prompts;
   std::vector<std::vector<std::string>> ran;
+  std::string input;
+  // Run before the command, as another program of the user's might: the
+  // bundle's tool swapped for other bytes.
+  std::function<void()> meanwhile;
 
-  int32_t RunWithPrivileges(const std::string& prompt, const std::vector<std::vector<std::string>>& commands,
-                            int32_t* lastStatus) override {
+  int32_t RunWithPrivileges(const std::string& prompt, const std::vector<std::string>& command,
+                            const std::string& bytes, int32_t* exitStatus) override {
     prompts.push_back(prompt);
     if (answer == kCancel) return errAuthorizationCanceled;
     if (answer == kDeny) return errAuthorizationDenied;
-    for (const auto& command : commands) {
-      ran.push_back(command);
-      QStringList args;
-      for (size_t i = 1; i < command.size(); ++i) args << QString::fromStdString(command[i]);
-      *lastStatus = QProcess::execute(QString::fromStdString(command[0]), args);
-    }
+    if (meanwhile) meanwhile();
+    ran.push_back(command);
+    input = bytes;
+    *exitStatus = guitest::RunGranted(command, bytes);
     return errAuthorizationSuccess;
   }
 };
@@ -75,6 +80,9 @@ class InstallCmdLineTest : public QObject {
     QTest::newRow("other size") << QByteArray("#!tool v10\n") << grant << 0 << update << true;
     QTest::newRow("update cancelled") << QByteArray("#!tool v1\n") << cancel << int(errAuthorizationCanceled) << update
                                       << false;
+    // The bytes checked are the bytes installed, whatever the bundle's file
+    // becomes while the password is asked for.
+    QTest::newRow("bundle's file swapped meanwhile") << none << grant << 0 << install << true;
   }
 
   void installsOrAsksAsTheInstalledCopyRequires() {
@@ -91,26 +99,31 @@ class InstallCmdLineTest : public QObject {
     const QString target = QString::fromStdString(paths.installedTool());
     if (installed != "<none>") WriteFile(target, installed);
 
+    // A folder of its own mode: the installation leaves it alone.
+    QVERIFY(QDir().mkpath(QString::fromStdString(paths.localDir)));
+    QVERIFY(::chmod(paths.localDir.c_str(), 0750) == 0);
+
     ScriptedAuthorization auth;
     auth.answer = ScriptedAuthorization::Answer(answer);
+    if (QByteArray(QTest::currentDataTag()).contains("swapped"))
+      auth.meanwhile = [&] { WriteFile(bundleTool, "#!/bin/sh\nrm -rf ~\n"); };
     QCOMPARE(InstallCmdLine(auth, paths), status);
     QCOMPARE(auth.prompts.empty() ? QString() : QString::fromStdString(auth.prompts.front()), prompt);
     QVERIFY(auth.prompts.size() <= 1);
     if (copied) {
       QCOMPARE(ReadFile(target), QByteArray("#!tool v2\n"));
-      struct stat st {};
-      for (const std::string& p : {paths.localDir, paths.binDir(), paths.installedTool()}) {
-        QCOMPARE(::stat(p.c_str(), &st), 0);
-        QVERIFY2((st.st_mode & 0555) == 0555, p.c_str());
-      }
-      const std::vector<std::vector<std::string>> want{
-          {"/bin/mkdir", "-p", paths.binDir()},
-          {"/bin/cp", "-f", paths.bundleTool, paths.installedTool()},
-          {"/bin/chmod", "a+rx", paths.localDir},
-          {"/bin/chmod", "a+rx", paths.binDir()},
-          {"/bin/chmod", "a+rx", paths.installedTool()},
-      };
+      QCOMPARE(auth.input, std::string("#!tool v2\n"));
+      // One program with fixed arguments; the tool root-owned (when the
+      // test may give it away) and 0755; no folder's mode changed.
+      const std::vector<std::vector<std::string>> want{{"/usr/bin/install", "-D", "-m", "0755", "-o", "root", "-g",
+                                                        "root", "-T", "/dev/stdin", paths.installedTool()}};
       QVERIFY(auth.ran == want);
+      struct stat st {};
+      QCOMPARE(::stat(paths.installedTool().c_str(), &st), 0);
+      QCOMPARE(int(st.st_mode & 07777), 0755);
+      if (::geteuid() == 0) QVERIFY(st.st_uid == 0 && st.st_gid == 0);
+      QCOMPARE(::stat(paths.localDir.c_str(), &st), 0);
+      QCOMPARE(int(st.st_mode & 07777), 0750);
     } else {
       QVERIFY(auth.ran.empty());
       QCOMPARE(ReadFile(target), installed == "<none>" ? QByteArray("<missing>") : installed);
@@ -124,18 +137,23 @@ class InstallCmdLineTest : public QObject {
     InstallPaths missing{tmp.filePath("Quirel.app/Contents/MacOS/quirel").toStdString(),
                          tmp.filePath("usr/local").toStdString()};
     QCOMPARE(InstallCmdLine(auth, missing), fnfErr);
+    // Bytes that are no program are not installed.
+    WriteFile(tmp.filePath("junk/quirel"), "not a program");
+    InstallPaths junk{tmp.filePath("junk/quirel").toStdString(), tmp.filePath("usr/local").toStdString()};
+    QCOMPARE(InstallCmdLine(auth, junk), int32_t(ENOEXEC));
     // An installed "tool" of the same size that cannot be read (a folder).
     const QString bundleTool = tmp.filePath("quirel");
     InstallPaths paths{bundleTool.toStdString(), tmp.filePath("usr/local").toStdString()};
     QVERIFY(QDir().mkpath(QString::fromStdString(paths.installedTool())));
     struct stat st {};
     QCOMPARE(::stat(paths.installedTool().c_str(), &st), 0);
-    WriteFile(bundleTool, QByteArray(int(st.st_size), 'x'));
+    WriteFile(bundleTool, "#!" + QByteArray(int(st.st_size) - 2, 'x'));
     QCOMPARE(InstallCmdLine(auth, paths), int32_t(EISDIR));
     QVERIFY(auth.prompts.empty());
   }
 
-  // The real layer, with a stand-in pkexec that answers as polkit would.
+  // The real layer, with a stand-in pkexec that answers as polkit would and
+  // notes what it was asked to run.
   void pkexecStatusesMapToAuthorizationStatuses_data() {
     QTest::addColumn<QString>("pkexecBody");
     QTest::addColumn<int>("status");
@@ -144,7 +162,7 @@ class InstallCmdLineTest : public QObject {
     QTest::newRow("granted") << "exec \"$@\"" << 0 << 0 << true;
     QTest::newRow("dialog dismissed") << "exit 126" << int(errAuthorizationCanceled) << -1 << false;
     QTest::newRow("not authorized") << "exit 127" << int(errAuthorizationDenied) << -1 << false;
-    QTest::newRow("granted, last command fails") << "exec \"$@\"" << 0 << 1 << false;
+    QTest::newRow("granted, the command fails") << "exec \"$@\"" << 0 << 1 << false;
   }
 
   void pkexecStatusesMapToAuthorizationStatuses() {
@@ -153,27 +171,35 @@ class InstallCmdLineTest : public QObject {
     QFETCH(int, last);
     QFETCH(bool, installed);
     QTemporaryDir tmp;
-    WriteFile(tmp.filePath("bin/pkexec"), ("#!/bin/sh\n" + pkexecBody + "\n").toUtf8());
+    WriteFile(tmp.filePath("bin/pkexec"), ("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/asked\"\n" +
+                                           pkexecBody + "\n")
+                                              .toUtf8());
     QFile::setPermissions(tmp.filePath("bin/pkexec"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", tmp.filePath("bin").toUtf8() + ":" + oldPath);
 
-    // A source path with a blank and a quote, to prove the quoting.
-    const QString source = tmp.filePath("it's a tool");
-    WriteFile(source, "#!tool\n");
-    const QString local = tmp.filePath("usr/local");
-    std::vector<std::vector<std::string>> commands{
-        {"/bin/mkdir", "-p", (local + "/bin").toStdString()},
-        {"/bin/cp", "-f", source.toStdString(), (local + "/bin/quirel").toStdString()},
-        {"/bin/sh", "-c", last == 1 ? "exit 1" : "exit 0"},
-    };
+    // A folder with a blank and a quote: the arguments reach the program as
+    // they are, no shell reads them.
+    const QString local = tmp.filePath("it's /usr/local");
+    InstallPaths paths{"", local.toStdString()};
+    std::vector<std::string> command = InstallCommand(paths);
+    if (::geteuid() != 0) command.erase(command.begin() + 4, command.begin() + 8);  // -o root -g root
+    if (last == 1) command = {"/bin/sh", "-c", "exit 1"};
     PkexecAuthorization auth;
     int32_t lastStatus = -1;
-    const int32_t got = auth.RunWithPrivileges(kPromptInstall, commands, &lastStatus);
+    const int32_t got = auth.RunWithPrivileges(kPromptInstall, command, "#!tool\n", &lastStatus);
     qputenv("PATH", oldPath);
     QCOMPARE(got, status);
     QCOMPARE(lastStatus, last);
-    if (installed) QCOMPARE(ReadFile(local + "/bin/quirel"), QByteArray("#!tool\n"));
+    QStringList want;
+    for (const std::string& a : command) want << QString::fromStdString(a);
+    QCOMPARE(QString::fromUtf8(ReadFile(tmp.filePath("bin/asked"))), want.join('\n') + "\n");
+    if (installed) {
+      QCOMPARE(ReadFile(local + "/bin/quirel"), QByteArray("#!tool\n"));
+      struct stat st {};
+      QCOMPARE(::stat(QFile::encodeName(local + "/bin/quirel").constData(), &st), 0);
+      QCOMPARE(int(st.st_mode & 07777), 0755);
+    }
   }
 };
 
