@@ -26,7 +26,8 @@ constexpr const char* kCutText =
     " Its last update is cut short: after its last %%EOF there is no complete cross-reference section and trailer, "
     "and PDF readers may show pages from it that an append would lose.";
 constexpr const char* kDamagedText =
-    " Its last update is damaged, and PDF readers may show pages from it that an append would lose.";
+    " Its cross-reference sections are damaged, and PDF readers, which repair them as they read, may show pages "
+    "that an append would lose.";
 constexpr const char* kRepairText = " Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file.";
 
 

@@ -74,8 +74,8 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
   const std::string prev = simple.substr(simple.rfind("startxref\n") + 10, simple.rfind("\n%%EOF") - simple.rfind("startxref\n") - 10);
   const std::string cut = " Its last update is cut short: after its last %%EOF there is no complete cross-reference "
                           "section and trailer, and PDF readers may show pages from it that an append would lose.";
-  const std::string damaged =
-      " Its last update is damaged, and PDF readers may show pages from it that an append would lose.";
+  const std::string damaged = " Its cross-reference sections are damaged, and PDF readers, which repair them as "
+                              "they read, may show pages that an append would lose.";
   const std::string repair = " Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file.";
   const std::string own = "\n%Quirel page update\r\n4 0 obj\n<< /Type /Pa";
   std::string off = updated(prev);  // its startxref a few bytes off
@@ -127,8 +127,8 @@ TEST(PdfAppendReader, RefusesWithTheTextOfTheFirstFailingCheck) {
   std::string noStart = SimplePdf();
   noStart.replace(noStart.rfind("startxref"), 9, "startxrex");
   const std::string damaged =
-      " Its last update is damaged, and PDF readers may show pages from it that an append would lose. Repair it "
-      "with 'qpdf in.pdf out.pdf' and append to the repaired file.";
+      " Its cross-reference sections are damaged, and PDF readers, which repair them as they read, may show pages "
+      "that an append would lose. Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file.";
   EXPECT_EQ(ErrorOf(noStart), "Start of xref table not found in target file." + damaged);
   std::string badOffset = SimplePdf();
   const size_t at = badOffset.rfind("startxref\n") + 10;
@@ -249,8 +249,8 @@ TEST(PdfAppendReader, FollowsThePrevChainNewestFirstAndStopsOnLoops) {
                                "<< /Size 4 /Root 1 0 R /Prev 0000 >>");
   const std::string self = loop.substr(loop.rfind("startxref\n") + 10, 3);
   loop.replace(loop.find("/Prev 0000") + 7, 3, self);
-  EXPECT_EQ(ErrorOf(loop).rfind("Xref sections of target file refer back to each other (/Prev loop). Its last update "
-                                "is damaged", 0), 0u);
+  EXPECT_EQ(ErrorOf(loop).rfind("Xref sections of target file refer back to each other (/Prev loop). Its cross-"
+                                "reference sections are damaged", 0), 0u);
 }
 
 TEST(PdfAppendReader, ObjectAndGenerationNumbersOutOfRangeAreRefused) {
