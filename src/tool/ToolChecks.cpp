@@ -66,10 +66,14 @@ std::string AttachedList(const std::vector<ZuzuvovOvav::ScannerDescT>& scanners)
 int CheckOutput(const ScanParams& params, FILE* err) {
   ZuzuvovOvav::OutputCheck check = ZuzuvovOvav::CheckOutputTarget(params);
   if (check.mStopped) return kScanStoppedEarly;
+  const std::string notice = check.mNotice;
   // Previews go through a FIFO in this user's temporary folder.
   if (check.mStatus == 0 && params.mPreviewWidth > 0 && params.mPreviewHeight > 0)
     check = ZuzuvovOvav::CheckTemporaryFolder("the previews are sent through it");
-  if (check.mStatus == 0) return 0;
+  if (check.mStatus == 0) {
+    if (!notice.empty()) std::fprintf(err, "quirel: %s\n", notice.c_str());
+    return 0;
+  }
   const bool pdf = params.mFileType == kFileTypePDF;
   std::string remedy;
   if (check.mRemedy == ZuzuvovOvav::OutputCheck::Remedy::kNewFile)

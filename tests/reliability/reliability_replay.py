@@ -1053,27 +1053,46 @@ def file_size_limit():
 
 
 def cut_short_append():
-    """--append to a PDF whose last update was cut short (bytes of an
-    update after its last %%EOF): the pages go after those bytes, every
-    page before stays and the file is sound."""
-    row = Row("PDF --append after a cut-short update")
-    folder = fresh_dir("cut-short")
-    path = os.path.join(folder, "cut.pdf")
-    scan_new(path, 2, "pdf")
-    with open(path, "ab") as f:
-        f.write(b"7 0 obj\r\n<</Type/XObject/Subtype/Image/Length 90000/Filter/FlateDecode>>stream\r\n" +
-                bytes(range(256)) * 12)
-    with open(path, "rb") as f:
-        old = f.read()
-    run = run_tool(SMALL + ["--append", "--pdf", path], scanner=SCANNER + ";sheets=2")
-    row.status = run.code()
-    expect_exit(row, run, "append", {0})
-    with open(path, "rb") as f:
-        if not f.read().startswith(old):
-            row.fail("the bytes before were changed")
-    expect_pages(row, path, 4)
-    row.happened = run.ended() + "; " + last_line(run.out)[:50]
-    return [row]
+    """--append to a PDF whose last update is unfinished: as a killed run of
+    our own leaves it (its mark first, the end before it copied after it;
+    the pages go after its bytes and standard error says its page is left
+    out), lacking only its %%EOF (read and appended after), or cut short by
+    another program (refused with exit 5, the file unchanged). No page a
+    PDF reader showed is lost."""
+    image = b"7 0 obj\r\n<</Type/XObject/Subtype/Image/Length 90000/Filter/FlateDecode>>stream\r\n" + \
+        bytes(range(256)) * 12
+
+    def killed(old):
+        return old + b"%Quirel page update\r\n" + image + old[old.rindex(b"startxref"):]
+
+    cases = (("a killed run's update", killed, 0, 4, "is left out"),
+             ("its %%EOF cut off", lambda old: old[:-6], 0, 4, None),
+             ("another program's update", lambda old: old + image, 5, 2, "qpdf in.pdf out.pdf"))
+    rows = []
+    for label, cut, status, want, text in cases:
+        row = Row("PDF --append after a cut-short update: " + label)
+        folder = fresh_dir("cut-short-%d" % len(rows))
+        path = os.path.join(folder, "cut.pdf")
+        scan_new(path, 2, "pdf")
+        with open(path, "rb") as f:
+            old = cut(f.read())
+        with open(path, "wb") as f:
+            f.write(old)
+        run = run_tool(SMALL + ["--append", "--pdf", path], scanner=SCANNER + ";sheets=2")
+        row.status = run.code()
+        expect_exit(row, run, "append", {status})
+        if text and text not in run.err:
+            row.fail("standard error does not say '%s': %s" % (text, last_line(run.err)[:60]))
+        with open(path, "rb") as f:
+            if not f.read().startswith(old):
+                row.fail("the bytes before were changed")
+        if status == 0:
+            expect_pages(row, path, want)
+        else:
+            expect_untouched(row, path, hashlib.sha256(old).hexdigest())
+        row.happened = run.ended() + "; " + last_line(run.out if status == 0 else run.err)[:50]
+        rows.append(row)
+    return rows
 
 
 def replaced_file_mode():

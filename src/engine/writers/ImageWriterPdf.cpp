@@ -257,6 +257,10 @@ ImageWriterPdfImpl::Update ImageWriterPdfImpl::BuildUpdate(const ImageInfo& imag
     u.mHead += "%PDF-1.3\r\n";
     startObject(s.mNextObj++);
     u.mHead += "<</Producer (" + EscapeLiteral(mSettings.mProducer) + ")>>\r\nendobj\r\n";
+  } else {
+    // Marks the update as this writer's, so that one a killed run left
+    // unfinished is known as such (PdfAppendReader).
+    u.mHead += std::string(PdfAppendReader::kUpdateMark) + "\r\n";
   }
   // Numbers in the order of the objects: image, content, page, a new leaf,
   // then in a session's first update its Pages root and Catalog.

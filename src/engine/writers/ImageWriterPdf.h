@@ -11,7 +11,8 @@
 // every page appended to an existing file, is an incremental update added
 // at the end and never overwritten: the page's objects, the page-tree nodes
 // that change, a cross-reference section of exactly those objects and a
-// trailer that points back to the previous one. Appending, the session's
+// trailer that points back to the previous one; it begins with the comment
+// line PdfAppendReader::kUpdateMark. Appending, the session's
 // first update also brings a new Pages root (its first kid the old page
 // tree) and a new Catalog, and frees the old Catalog.
 //

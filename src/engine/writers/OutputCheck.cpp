@@ -28,7 +28,7 @@ namespace ZuzuvovOvav {
 namespace {
 
 OutputCheck Refuse(const std::string& text, OutputCheck::Remedy remedy = OutputCheck::Remedy::kNone) {
-  return OutputCheck{kScanFileError, text, remedy, false};
+  return OutputCheck{kScanFileError, text, remedy, false, ""};
 }
 
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -135,7 +135,7 @@ OutputCheck CheckAppendTarget(const std::string& file, bool pdf, int32_t* pages 
   // The writer's own checks of the file, run on it as it is now: under the
   // lock the writers take for each page, so that a page another program is
   // appending at this moment is not mistaken for damage.
-  std::string refused;
+  std::string refused, notice;
   bool stopped = false;
   OutputTarget target;
   if (regular && (format.empty() || format == wanted) && target.OpenExisting(file) == 0) {
@@ -145,6 +145,7 @@ OutputCheck CheckAppendTarget(const std::string& file, bool pdf, int32_t* pages 
     } else if (const int64_t size = target.Size(); pdf) {
       PdfAppendReader reader;
       if (!reader.ReadTarget(target.Fd(), size)) refused = reader.mErrorMsg;
+      if (!reader.mNotice.empty()) notice = "'" + file + "': " + reader.mNotice;
       if (pages) *pages = reader.mOldPageCount;
     } else {
       // An empty file is started as a new TIFF by the writer.
@@ -165,7 +166,9 @@ OutputCheck CheckAppendTarget(const std::string& file, bool pdf, int32_t* pages 
     return Refuse(what + "it is a " + format + " file and the scan writes " + wanted + ".",
                   OutputCheck::Remedy::kOtherFormat);
   if (!refused.empty()) return Refuse(what + refused + " Choose another file, or scan into a new one.");
-  return {};
+  OutputCheck check;
+  check.mNotice = notice;
+  return check;
 }
 
 // The files of the split series of `path`, N pages each, that are in the
@@ -213,6 +216,7 @@ OutputCheck CheckNewSeries(const std::string& path, int32_t n) {
 OutputCheck CheckAppendSeries(const std::string& path, int32_t n, bool pdf) {
   std::vector<std::pair<std::string, int32_t>> files;
   int64_t last = 0;
+  std::string notice;
   for (int64_t number = 1; number <= INT32_MAX; number += n) {
     const std::string file = NumberedOutputPath(path, int(number));
     struct stat st;
@@ -220,6 +224,7 @@ OutputCheck CheckAppendSeries(const std::string& path, int32_t n, bool pdf) {
     int32_t pages = 0;
     OutputCheck check = CheckAppendTarget(file, pdf, &pages);
     if (check.mStatus != 0 || check.mStopped) return check;
+    if (!check.mNotice.empty()) notice = check.mNotice;
     files.emplace_back(file, pages);
     last = number;
   }
@@ -245,7 +250,9 @@ OutputCheck CheckAppendSeries(const std::string& path, int32_t n, bool pdf) {
   }
   // The files the job goes on to make when the last one is full.
   const int32_t longest = std::max<int32_t>(LastSplitNumber(n), int32_t(std::min<int64_t>(last + n, INT32_MAX)));
-  return CheckNewOutput(next, NumberedOutputPath(path, longest), longest);
+  OutputCheck check = CheckNewOutput(next, NumberedOutputPath(path, longest), longest);
+  if (check.mStatus == 0) check.mNotice = notice;
+  return check;
 }
 
 }  // namespace
@@ -300,9 +307,11 @@ OutputCheck CheckOutputTarget(const ScanParams& params) {
                                        : CheckNewOutput(path, path);
   if (check.mStatus != 0 || check.mStopped) return check;
   // Line-art pages are encoded to Group 4 through a buffer in that folder.
-  if (pdf && params.mImageType == kImageTypeLineArt)
-    return CheckTemporaryFolder("line-art pages are encoded for PDF there");
-  return {};
+  if (pdf && params.mImageType == kImageTypeLineArt) {
+    OutputCheck folder = CheckTemporaryFolder("line-art pages are encoded for PDF there");
+    if (folder.mStatus != 0) return folder;
+  }
+  return check;
 }
 
 }  // namespace ZuzuvovOvav

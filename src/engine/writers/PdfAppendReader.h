@@ -12,10 +12,14 @@
 // as they were. Older trailers are read flat; of the Pages object only its
 // /Count is carried on, and it must be the one the proper reading finds.
 //
-// The file's end is the last complete update: the last "%%EOF" whose
-// startxref leads to a sound cross-reference section and trailer. Bytes
-// after it (an update that a killed or failed writer left cut short) are
-// not part of the document; the writer keeps them and appends after them.
+// The newest update (what follows the "%%EOF" before it) is read when it
+// ends in its "%%EOF", or is whole but for that "%%EOF"; any other, cut
+// short or damaged, is refused, since PDF readers may show pages from it
+// that an update on top of the one before would drop. An update of this
+// system's writer begins with kUpdateMark; one that a killed run left
+// unfinished (behind a copy of the end before it) holds a page that was
+// never reported: it stays out of the document, mNotice says so, and the
+// writer appends after its bytes.
 //
 // Each cross-reference section is read once, by its own length, through a
 // small cache of file blocks, so that a file of many incremental updates is
@@ -71,9 +75,8 @@ class PdfAppendReader {
   static constexpr int64_t kMinFileLen = 84;
   // How far before its "%%EOF" the "startxref" of an update may start.
   static constexpr int64_t kStartxrefReach = 1024;
-  // "%%EOF" marks tried from the end of the file before the reading gives
-  // up looking for a complete update.
-  static constexpr int kMaxEndCandidates = 64;
+  // The comment line the PDF writer begins each of its updates with.
+  static constexpr std::string_view kUpdateMark = "%Quirel page update";
   // Non-empty cross-reference subsections kept over all sections (16 bytes
   // each): the bound of what a hostile file can make the reader hold.
   static constexpr size_t kMaxSubsections = size_t(1) << 21;
@@ -94,7 +97,7 @@ class PdfAppendReader {
   bool CheckPdfHeader();
   // Finds the file's last "%%EOF".
   bool CheckPdfEof();
-  // Reads the cross-reference chain of the last complete update.
+  // Reads the cross-reference chain of the newest update.
   bool ReadLastPdfTrailer();
   bool ReadLastRoot();
   bool ReadLastPages();
@@ -130,9 +133,13 @@ class PdfAppendReader {
   // as values: what the update copies.
   PdfDict mTrailerEntries;
   PdfDict mRootEntries;
-  // Length of the file up to the end of its last complete update (its
-  // "%%EOF" and line end); the bytes after it belong to no update.
+  // Length of the file up to the end of the update read (its "%%EOF" and
+  // line end, or the file's end when it is whole but for its "%%EOF"); the
+  // bytes after it belong to no update.
   int64_t mCompleteLen = 0;
+  // For the user, after a successful reading: the unfinished update of a
+  // killed run that is left out; empty when there is none.
+  std::string mNotice;
   // The reading ended because the engine was asked to stop.
   bool mStopped = false;
   std::string mErrorMsg;
@@ -153,12 +160,32 @@ class PdfAppendReader {
   // whatever more the cache holds after them.
   std::string_view ViewFrom(int64_t offset, int64_t atLeast);
   size_t ReadRaw(int64_t offset, char* to, size_t len);
-  // Offset of the last "%%EOF" that starts before `before`, or -1.
-  int64_t FindEofBefore(int64_t before);
+  // Offset of the last "%%EOF" that starts before `before` and not
+  // before `notBefore`, or -1.
+  int64_t FindEofBefore(int64_t before, int64_t notBefore = 0);
+  // Offset of the last "startxref" within kStartxrefReach before `before`
+  // and not before `from`, or -1.
+  int64_t FindStartxref(int64_t from, int64_t before);
+  // The end of the line of the "%%EOF" at `eof`.
+  int64_t LineEndAfter(int64_t eof);
+  // The update after the "%%EOF" at `eof` begins with kUpdateMark.
+  bool OwnUpdateAfter(int64_t eof);
+  // The "startxref" of a file that is whole after `from` but for its
+  // "%%EOF" (none of it, or its first bytes only), or -1.
+  int64_t StartxrefOfCutEnd(int64_t from);
+  // The update whose "startxref" is at `startxref` (-1: none found), with
+  // the texts of a damaged one.
+  bool ReadUpdate(int64_t startxref, int64_t updateEnd);
+  // Notes an update of our writer's that a killed run left unfinished and
+  // the newest end, at `eof`, points back over.
+  void NoteOwnUpdateLeftOut(int64_t eof);
+  // A cross-reference stream object starts at `offset`.
+  bool XrefStreamAt(int64_t offset);
   // Offset of the first `word` in [from, from + reach), or -1.
   int64_t FindForward(int64_t from, int64_t reach, std::string_view word);
-  // The chain of the update whose "%%EOF" is at `eof`.
-  bool ReadChain(int64_t eof);
+  // The chain from the "startxref" at `startxref` of an update that ends
+  // at `updateEnd`.
+  bool ReadChain(int64_t startxref, int64_t updateEnd);
   bool ReadPdfTrailer(int64_t offset, bool newest, int64_t* prev);
   bool ParseXrefsSub(Cursor& c);
   bool ParsePdfTrailer(int64_t from, bool newest, int64_t* prev);
@@ -167,7 +194,8 @@ class PdfAppendReader {
   bool ParseObjectDictionary(int64_t offset, const char* noObjText, const char* which,
                              PdfDict* dict, PdfDict* entries);
   bool Fail(const std::string& text);
-  // A sound file that cannot be appended to: no earlier update is tried.
+  // A file that cannot be appended to whose newest update is not damaged:
+  // the text stands as it is.
   bool Refuse(const std::string& text);
 
   bool ReadAll();
@@ -179,6 +207,7 @@ class PdfAppendReader {
   int64_t mFileLen = 0;
   int64_t mEofPos = -1;  // the "%%EOF" whose update is being read
   bool mRefused = false;
+  bool mOwnUpdateLeftOut = false;
   std::vector<Subsection> mSubsections;  // newest section first, in file order within one
   // The block cache behind View.
   std::string mBuf;

@@ -61,8 +61,9 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
     pdf.replace(5, 3, v);
     EXPECT_EQ(ErrorOf(pdf), "") << v;
   }
-  // The file's end is its last complete update; bytes after it (an update
-  // cut short, or what only looks like an end) are kept out of it.
+  // The newest update is read when it ends, or lacks only its "%%EOF";
+  // any other is refused. One of our writer's that a killed run left
+  // unfinished behind the end before it is left out.
   const std::string simple = SimplePdf("<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                        "<< /Size 4 /Root 1 0 R >>", "1.4", "");
   // The same file updated once more, the update pointing back to `prev`.
@@ -71,9 +72,18 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
            " >>\nstartxref\n" + std::to_string(simple.size() + 1) + "\n%%EOF\n";
   };
   const std::string prev = simple.substr(simple.rfind("startxref\n") + 10, simple.rfind("\n%%EOF") - simple.rfind("startxref\n") - 10);
+  const std::string cut = " Its last update is cut short: after its last %%EOF there is no complete cross-reference "
+                          "section and trailer, and PDF readers may show pages from it that an append would lose.";
+  const std::string damaged = " Its cross-reference sections are damaged, and PDF readers, which repair them as "
+                              "they read, may show pages that an append would lose.";
+  const std::string repair = " Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file.";
+  const std::string own = "\n%Quirel page update\r\n4 0 obj\n<< /Type /Pa";
+  std::string off = updated(prev);  // its startxref a few bytes off
+  off.replace(off.rfind("startxref\n") + 10, std::to_string(simple.size() + 1).size(), std::to_string(simple.size() + 4));
   struct End {
     std::string name, bytes, error;
     size_t complete;
+    bool leftOut = false;
   };
   const End ends[] = {
       {"CR LF", simple + "\r\n", "", simple.size() + 2},
@@ -82,11 +92,23 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
       {"nothing", simple, "", simple.size()},
       {"a blank", simple + " \n", "", simple.size()},
       {"two line ends", simple + "\n\n", "", simple.size() + 1},
-      {"an update cut short", simple + "\n4 0 obj\n<< /Type /Pa", "", simple.size() + 1},
-      {"an end that leads nowhere", simple + "\n4 0 obj\nstartxref\n12\n%%EOF\n", "", simple.size() + 1},
-      {"no end at all", simple.substr(0, simple.size() - 5) + "%%EOX\n", "Target file does not end with a proper PDF EOF.", 0},
+      {"an update cut short", simple + "\n4 0 obj\n<< /Type /Pa", "Target file does not end with a proper PDF EOF." + cut + repair, 0},
+      {"our update cut short", simple + own, "Target file does not end with a proper PDF EOF." + cut + repair, 0},
+      {"our update a killed run left", simple + own + "\nstartxref\n" + prev + "\n%%EOF\n", "",
+       simple.size() + own.size() + 18 + prev.size(), true},
+      {"an end that leads nowhere", simple + "\n4 0 obj\nstartxref\n12\n%%EOF\n",
+       "Head of xref table not found in target file where indicated." + damaged + repair, 0},
+      {"no end at all", simple.substr(0, simple.size() - 5) + "%%EOX\n", "Target file does not end with a proper PDF EOF." + cut + repair, 0},
       {"a later update", updated(prev), "", updated(prev).size()},
-      {"a later update on a damaged one", updated("12"), "Head of xref table not found in target file where indicated.", 0},
+      {"a later update but for its end", updated(prev).substr(0, updated(prev).size() - 5), "", updated(prev).size() - 5},
+      {"a later update cut in its section", updated(prev).substr(0, simple.size() + 12),
+       "Target file does not end with a proper PDF EOF." + cut + repair, 0},
+      {"a later update whose startxref is off", off,
+       "Head of xref table not found in target file where indicated." + damaged + repair, 0},
+      {"our later update whose startxref is off", simple + "\n%Quirel page update\r\n" + updated(prev).substr(simple.size() + 1),
+       "Head of xref table not found in target file where indicated." + damaged + repair, 0},
+      {"a later update on a damaged one", updated("12"),
+       "Head of xref table not found in target file where indicated." + damaged + repair, 0},
   };
   for (const End& e : ends) {
     bool ok;
@@ -94,6 +116,7 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
     EXPECT_EQ(ok ? "" : r->mErrorMsg, e.error) << e.name;
     if (ok) {
       EXPECT_EQ(r->mCompleteLen, int64_t(e.complete)) << e.name;
+      EXPECT_EQ(r->mNotice.empty(), !e.leftOut) << e.name;
     }
   }
 }
@@ -103,12 +126,15 @@ TEST(PdfAppendReader, RefusesWithTheTextOfTheFirstFailingCheck) {
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string noStart = SimplePdf();
   noStart.replace(noStart.rfind("startxref"), 9, "startxrex");
-  EXPECT_EQ(ErrorOf(noStart), "Start of xref table not found in target file.");
+  const std::string damaged =
+      " Its cross-reference sections are damaged, and PDF readers, which repair them as they read, may show pages "
+      "that an append would lose. Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file.";
+  EXPECT_EQ(ErrorOf(noStart), "Start of xref table not found in target file." + damaged);
   std::string badOffset = SimplePdf();
   const size_t at = badOffset.rfind("startxref\n") + 10;
   badOffset.replace(at, badOffset.find('\n', at) - at, "12");
-  EXPECT_EQ(ErrorOf(badOffset), "Head of xref table not found in target file where indicated.");
-  EXPECT_EQ(ErrorOf(SimplePdf(catalog, pages, "<< /Size 4 >>")), "Trailer dictionary has no /Root key.");
+  EXPECT_EQ(ErrorOf(badOffset), "Head of xref table not found in target file where indicated." + damaged);
+  EXPECT_EQ(ErrorOf(SimplePdf(catalog, pages, "<< /Size 4 >>")), "Trailer dictionary has no /Root key." + damaged);
   EXPECT_EQ(ErrorOf(SimplePdf(catalog, pages, "<< /Size 4 /Root 1 0 R /Encrypt 7 0 R >>")),
             "Cannot append to a protected PDF.");
   EXPECT_EQ(ErrorOf(SimplePdf(catalog, pages, "<< /Size 4 /Root 9 0 R >>")),
@@ -117,6 +143,17 @@ TEST(PdfAppendReader, RefusesWithTheTextOfTheFirstFailingCheck) {
             "Root dictionary is not of type /Catalog.");
   EXPECT_EQ(ErrorOf(SimplePdf(catalog, "<< /Type /Page /Kids [3 0 R] /Count 1 >>")),
             "Pages dictionary is not of type /Pages.");
+  EXPECT_EQ(ErrorOf(SimplePdf(catalog, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>")),
+            "Pages dictionary lists itself in its /Kids: the page tree of the target file loops back on itself, and "
+            "PDF readers cannot show its pages reliably. Save the document anew as PDF from a program that shows it "
+            "right, and append to that file.");
+  std::string stream = SimplePdf();
+  stream += "5 0 obj\n<</Type /XRef/Size 6/W[1 4 2]/Root 1 0 R/Length 0>>stream\n\nendstream\nendobj\nstartxref\n" +
+            std::to_string(stream.size()) + "\n%%EOF\n";
+  EXPECT_EQ(ErrorOf(stream),
+            "Head of xref table not found in target file where indicated. The file uses a compressed cross-reference "
+            "stream (PDF 1.5 or later), which cannot be appended to. Rewrite it with 'qpdf --object-streams=disable "
+            "in.pdf out.pdf' and append to the new file.");
   // Entries the flat reading would get wrong are refused, not mangled.
   const std::string text =
       " dictionary of the target file holds entries that cannot be carried over (nested "
@@ -212,7 +249,8 @@ TEST(PdfAppendReader, FollowsThePrevChainNewestFirstAndStopsOnLoops) {
                                "<< /Size 4 /Root 1 0 R /Prev 0000 >>");
   const std::string self = loop.substr(loop.rfind("startxref\n") + 10, 3);
   loop.replace(loop.find("/Prev 0000") + 7, 3, self);
-  EXPECT_EQ(ErrorOf(loop), "Xref sections of target file refer back to each other (/Prev loop).");
+  EXPECT_EQ(ErrorOf(loop).rfind("Xref sections of target file refer back to each other (/Prev loop). Its cross-"
+                                "reference sections are damaged", 0), 0u);
 }
 
 TEST(PdfAppendReader, ObjectAndGenerationNumbersOutOfRangeAreRefused) {

@@ -1,6 +1,8 @@
 // Tests of the PDF writer: new files, appending, limits and failed writes.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "AllocFailure.h"
 #include "ImageWriterPdf.h"
 #include "WriterTestSupport.h"
@@ -196,9 +198,8 @@ TEST(PdfWriter, AppendsToFilesOfOtherToolsOrRefusesThemUntouched) {
   ExpectQpdfClean(classic);
   EXPECT_EQ(PdfPages(classic), 2);
 
-  // An update cut short by a writer that stopped part way, and a file
-  // whose cross-reference section is larger than 1 MiB (100,000 objects):
-  // appended to after all their bytes, every page before kept.
+  // A file whose cross-reference section is larger than 1 MiB (100,000
+  // objects): appended to after all its bytes, every page before kept.
   TestPage second = MakePage(kImageTypeGray, 40, 30, 2);
   ASSERT_TRUE(WritePdf(dir / "two.pdf", {&first, &second}));
   const std::string two = ReadFile(dir / "two.pdf"), one = ReadFile(own);
@@ -206,8 +207,7 @@ TEST(PdfWriter, AppendsToFilesOfOtherToolsOrRefusesThemUntouched) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
   objects.resize(100000, "null");
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"cut.pdf", two.substr(0, (one.size() + two.size()) / 2)},
-                                    {"large.pdf", BuildPdf(objects, "<< /Size 100001 /Root 1 0 R >>")}}) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"large.pdf", BuildPdf(objects, "<< /Size 100001 /Root 1 0 R >>")}}) {
     SCOPED_TRACE(name);
     WriteFile(dir / name, bytes);
     ASSERT_TRUE(WritePdf(dir / name, {&page}, &res)) << res.mErrorMsg;
@@ -222,6 +222,12 @@ TEST(PdfWriter, AppendsToFilesOfOtherToolsOrRefusesThemUntouched) {
   const std::vector<Refused> cases = {
       {"short.pdf", "%PDF-1.4\n%%EOF\n", "Target file cannot be a well-formed PDF file (too short)."},
       {"text.pdf", std::string(200, 'x'), "Target file does not start with a proper PDF version tag."},
+      // Our own update cut short (a copy, not a kill): PDF readers may show
+      // its page.
+      {"cut.pdf", two.substr(0, (one.size() + two.size()) / 2),
+       "Target file does not end with a proper PDF EOF. Its last update is cut short: after its last %%EOF there is "
+       "no complete cross-reference section and trailer, and PDF readers may show pages from it that an append "
+       "would lose. Repair it with 'qpdf in.pdf out.pdf' and append to the repaired file."},
       {"nested.pdf",
        SimplePdf("<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> >>"),
        "The root dictionary of the target file holds entries that cannot be carried over "
@@ -259,8 +265,14 @@ TEST(PdfWriter, AppendsToFilesOfOtherToolsOrRefusesThemUntouched) {
   ASSERT_EQ(Shell("qpdf --object-streams=generate '" + own + "' '" + streams + "'").status, 0);
   const std::string streamBytes = ReadFile(streams);
   EXPECT_FALSE(WritePdf(streams, {&page}, &res));
-  EXPECT_EQ(res.mErrorMsg, "Head of xref table not found in target file where indicated.");
+  EXPECT_EQ(res.mErrorMsg,
+            "Head of xref table not found in target file where indicated. The file uses a compressed cross-reference "
+            "stream (PDF 1.5 or later), which cannot be appended to. Rewrite it with 'qpdf --object-streams=disable "
+            "in.pdf out.pdf' and append to the new file.");
   EXPECT_EQ(ReadFile(streams), streamBytes);
+  // The rewrite the text advises takes pages.
+  ASSERT_EQ(Shell("qpdf --object-streams=disable '" + streams + "' '" + classic + "'").status, 0);
+  EXPECT_TRUE(WritePdf(classic, {&page}, &res)) << res.mErrorMsg;
 }
 
 TEST(PdfWriter, CatalogEntriesWithNameValuesAreCarriedOverIntact) {
@@ -274,7 +286,8 @@ TEST(PdfWriter, CatalogEntriesWithNameValuesAreCarriedOverIntact) {
   ScanResults res;
   ASSERT_TRUE(WritePdf(path, {&page}, &res)) << res.mErrorMsg;
   const std::string text = ReadFile(path);
-  EXPECT_NE(text.find("%%EOF\r\n4 0 obj"), std::string::npos) << "line end added before the update";
+  EXPECT_NE(text.find("%%EOF\r\n%Quirel page update\r\n4 0 obj"), std::string::npos)
+      << "line end added before the update, then its mark";
   EXPECT_NE(text.find("<</Type/Catalog/Pages 7 0 R/Lang (en-GB)/PageLayout /OneColumn/PageMode "
                       "/UseOutlines>>"),
             std::string::npos);
@@ -421,6 +434,10 @@ TEST(PdfWriter, FailedWritesLeaveTheFileAsBeforeThePageAndKillsFindItSound) {
     EXPECT_EQ(watch.seen[i].compare(0, before.size(), before), 0);
     ExpectQpdfClean(killed);
     EXPECT_EQ(PdfPages(killed), i < 2 ? 1 : 2);
+    std::istringstream in(watch.seen[i]);
+    PdfAppendReader reader;
+    ASSERT_TRUE(reader.Read(in, int64_t(watch.seen[i].size()))) << reader.mErrorMsg;
+    EXPECT_EQ(reader.mNotice.empty(), i != 1) << "the unfinished page a kill left is told of";
   }
   // A write that fails after each step: the file is as before the page.
   for (int step : {1, 2}) {

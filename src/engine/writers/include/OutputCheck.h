@@ -32,6 +32,10 @@ struct OutputCheck {
   // The wait for another program's lock on the file was ended by the stop
   // request: nothing was found wrong, and the caller ends as stopped.
   bool mStopped = false;
+  // Nothing failed, but the user should know, with the path: a file to
+  // append to whose unfinished last page a killed run left is appended to
+  // without that page.
+  std::string mNotice;
 };
 
 // Split files are numbered by their first page; their names are checked for
