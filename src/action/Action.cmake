@@ -36,10 +36,8 @@ set_target_properties(Quirel-AM PROPERTIES AUTOMOC ON AUTOUIC ON PREFIX "" SUFFI
                       LIBRARY_OUTPUT_DIRECTORY ${QUIREL_ACTION_BUNDLE_DIR}/Contents/MacOS
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(Quirel-AM PRIVATE ${CMAKE_CURRENT_LIST_DIR}/plugin)
-# The action's scan job: the engine in process (its library makes sure its
-# MakeScanJob is the one the shared controller gets).
-target_link_libraries(Quirel-AM PRIVATE quirel_action_scanjob)
-target_link_libraries(Quirel-AM PRIVATE quirel_gui quirel_amhost)
+# The action's scan job: the engine in process.
+target_link_libraries(Quirel-AM PRIVATE quirel_action_scanjob quirel_gui quirel_amhost)
 if(TARGET quirel_virtual)
   target_link_libraries(Quirel-AM PRIVATE quirel_virtual)
 endif()

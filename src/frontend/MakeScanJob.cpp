@@ -1,6 +1,4 @@
 // The desktop application's scan job: the command-line tool in its bundle.
-// Kept in a file of its own so that a program that defines its own
-// MakeScanJob (the workflow action) does not link this one.
 #include "ScanJob_NSTask.h"
 
 namespace quirel::frontend {

@@ -5,7 +5,8 @@
 //
 // Subclasses implement the four operations; the desktop application's job
 // runs the command-line tool (ScanJob_NSTask), the workflow action's runs
-// the engine in its own process. MakeScanJob picks the one a program links.
+// the engine in its own process. Each program's controller is given the
+// factory of its kind (ScanJobFactory).
 #pragma once
 
 #include <QString>
@@ -43,7 +44,8 @@ class ScanJob_Base {
   ScanJobController* mController;  // owns the job
 };
 
-// A new job for `controller` of the kind this program uses.
-std::unique_ptr<ScanJob_Base> MakeScanJob(ScanJobController* controller);
+// Makes a new job for `controller`: the MakeScanJob of ScanJob_NSTask.h or
+// of the workflow action's ScanJob_InProcess.h.
+using ScanJobFactory = std::unique_ptr<ScanJob_Base> (*)(ScanJobController* controller);
 
 }  // namespace quirel::frontend

@@ -69,4 +69,7 @@ class ScanJob_NSTask : public QObject, public ScanJob_Base {
   std::unique_ptr<PreviewFifoTask> mPreviewTask;
 };
 
+// The desktop application's ScanJobFactory: a ScanJob_NSTask.
+std::unique_ptr<ScanJob_Base> MakeScanJob(ScanJobController* controller);
+
 }  // namespace quirel::frontend

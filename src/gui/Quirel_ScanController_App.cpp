@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "FrontendLog.h"
+#include "ScanJob_NSTask.h"
 #include "ScanPreviewControl.h"
 #include "ScanStatus.h"
 
@@ -124,7 +125,8 @@ QString Pages(int n) { return n == 1 ? QString("1 page") : QString("%1 pages").a
 
 }  // namespace
 
-Quirel_ScanController_App::Quirel_ScanController_App(QObject* parent) : Quirel_ScanController_Base(parent) {}
+Quirel_ScanController_App::Quirel_ScanController_App(QObject* parent)
+    : Quirel_ScanController_Base(quirel::frontend::MakeScanJob, parent) {}
 
 Quirel_ScanController_App::~Quirel_ScanController_App() {
   if (scanWdw) scanWdw->removeEventFilter(this);

@@ -35,8 +35,10 @@ using namespace quirel::gui;
 // ---------------------------------------------------------------------------
 // Life cycle
 
-Quirel_ScanController_Base::Quirel_ScanController_Base(QObject* parent) : QObject(parent) {
-  mScanJob = quirel::frontend::MakeScanJob(this);
+Quirel_ScanController_Base::Quirel_ScanController_Base(quirel::frontend::ScanJobFactory makeScanJob,
+                                                       QObject* parent)
+    : QObject(parent) {
+  mScanJob = makeScanJob(this);
 }
 
 Quirel_ScanController_Base::~Quirel_ScanController_Base() {

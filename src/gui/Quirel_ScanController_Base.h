@@ -47,7 +47,9 @@ class ScanPreviewControl;
 class Quirel_ScanController_Base : public QObject, public quirel::frontend::ScanJobController {
   Q_OBJECT
  public:
-  explicit Quirel_ScanController_Base(QObject* parent = nullptr);
+  // The controller's scan job is made by `makeScanJob`: each program's
+  // controller passes the factory of its kind of job.
+  explicit Quirel_ScanController_Base(quirel::frontend::ScanJobFactory makeScanJob, QObject* parent = nullptr);
   ~Quirel_ScanController_Base() override;
 
   // Finds the outlets below `root` and connects the controls' actions.

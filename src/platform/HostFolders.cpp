@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace quirel::host {
 
@@ -119,27 +120,35 @@ bool RunsThisProgram(pid_t pid, const std::string& self) {
 
 }  // namespace
 
-std::string TemporaryItemsFolderName() {
+std::vector<TemporaryFolderTry> TemporaryItemsFolderNames() {
+  std::vector<TemporaryFolderTry> names;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    return std::string(runtime) + "/quirel";
+    names.push_back({std::string(runtime) + "/quirel", false, 0});
   const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/quirel-" + std::to_string(getuid());
+  names.push_back({std::string(tmp && *tmp ? tmp : "/tmp") + "/quirel-" + std::to_string(getuid()), true, 0});
+  return names;
 }
 
-int TemporaryItemsFolder(std::string* path) {
-  const std::string folder = TemporaryItemsFolderName();
-  const int err = EnsurePrivateFolder(folder);
-  if (err == 0) {
-    *path = folder;
-    return 0;
+int TemporaryItemsFolder(std::string* path, std::vector<TemporaryFolderTry>* tried) {
+  std::vector<TemporaryFolderTry> names = TemporaryItemsFolderNames();
+  int first = 0;
+  for (TemporaryFolderTry& name : names) {
+    // The runtime folder is this user's alone: what is in it is no other
+    // user's doing, and is passed over as it is. Anyone may make the name
+    // in a shared folder: a folder, a link or a file of someone else's is
+    // never used, and a folder of our own beside it is used instead.
+    int err = EnsurePrivateFolder(name.mFolder);
+    if (err == 0) *path = name.mFolder;
+    if (err != 0 && name.mShared) err = FallbackFolder(name.mFolder, path);
+    name.mErr = err;
+    if (err == 0) {
+      first = 0;
+      break;
+    }
+    if (first == 0) first = err;
   }
-  // The runtime folder is this user's alone: what is in it is no other
-  // user's doing, and is refused as it is. Anyone may make the name in a
-  // shared folder: a folder, a link or a file of someone else's is never
-  // used.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return err;
-  return FallbackFolder(folder, path);
+  if (tried) *tried = names;
+  return first;
 }
 
 int RemoveDeadRunLeftovers() {

@@ -54,13 +54,14 @@ ToolRun Traced(const std::string& scanner, const std::vector<std::string>& args)
 // who runs it as nobody.
 uid_t ToolUser() { return geteuid() == 0 ? 65534 : geteuid(); }
 
-// Traced, as ToolUser() with TMPDIR `tmp`; `folder` is made open to that user.
+// Traced, as ToolUser() with TMPDIR `tmp` and a runtime folder that does not
+// exist; `folder` is made open to that user.
 ToolRun AsUser(const std::string& scanner, const std::vector<std::string>& args, const std::string& folder,
                const std::string& tmp) {
   chmod(folder.c_str(), 0777);
   std::string cmd = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   cmd += "env QUIREL_VIRTUAL_SCANNER='" + scanner + "' QUIREL_VIRTUAL_TRACE=1 TMPDIR='" + tmp +
-         "' XDG_RUNTIME_DIR= '" + quirel::testing::ToolPath() + "'";
+         "' XDG_RUNTIME_DIR='" + folder + "/no-runtime' '" + quirel::testing::ToolPath() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   ToolRun run;
   run.exitStatus = Shell("(" + cmd + " 2>'" + folder + "/err')", &run.out);
@@ -123,6 +124,7 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
     std::vector<std::string> texts;  // parts of the message on standard error
     std::string untouched;           // a file whose bytes must stay as they were
     bool asUser = false;             // run as ToolUser(), TMPDIR `shared`
+    int status = 5;
   };
   const Case cases[] = {
       {{"--pdf", folder}, {"the output path '" + folder + "' is a folder", "Is a directory", folder + "/scan.pdf"}, ""},
@@ -179,9 +181,13 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
        {"cannot append to '" + dir.File("mixed3.tif") + "': it is a PDF file", "--pdf"},
        dir.File("mixed1.tif")},
       {{"--mono", "--pdf", dir.File("lineart.pdf")},
-       {"cannot use a temporary folder of this user's: '" + squat + "'", "line-art pages are encoded for PDF there",
-        "Set TMPDIR"},
-       "", true},
+       {"cannot use a temporary folder of this user's: '" + dir.File("no-runtime/quirel") + "' cannot be made",
+        "'" + squat + "' ", "line-art pages are encoded for PDF there", "Set TMPDIR"},
+       "", true, 1},
+      {{"--preview", "10", "10", "--pdf", dir.File("preview.pdf")},
+       {"'" + dir.File("no-runtime/quirel") + "' cannot be made (No such file or directory); '" + squat +
+        "' ", "none of this user's own can be made beside it", "the previews are sent through it", "XDG_RUNTIME_DIR"},
+       "", true, 1},
   };
   for (const Case& c : cases) {
     std::string args;
@@ -192,7 +198,7 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
     all.insert(all.end(), c.args.begin(), c.args.end());
     ToolRun run = c.asUser ? AsUser("model=fi-6130;sheets=2", all, dir.Path(), shared)
                            : Traced("model=fi-6130;sheets=2", all);
-    EXPECT_EQ(run.exitStatus, 5) << run.out << run.err;
+    EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
     for (const auto& text : c.texts) EXPECT_TRUE(Has(run.err, text)) << run.err;
     ExpectScannerUntouched(run);
     if (!c.untouched.empty()) {

@@ -1123,8 +1123,11 @@ def squatted_temporary_folder():
     or a link to a folder is never used. A line-art PDF (its pages are
     encoded through that folder) is then made through a folder of this
     user's own beside it, the squatted one left empty; when none can be made
-    beside it, the scan is refused with exit 5 before paper moves. (A folder
-    of another user's needs root; as root the refusal runs as nobody.)"""
+    beside it, the scan is refused with exit 1 before paper moves. (A folder
+    of another user's needs root; as root the refusal runs as nobody.) A
+    runtime folder that cannot be had (none there; another user's after su)
+    is passed over for TMPDIR, so that a scan with previews, as the window
+    runs it, goes on."""
     rows = []
     shared = tempfile.mkdtemp(prefix="quirel-shared-")  # outside WORK: the other user reaches it
     uid = os.getuid()
@@ -1158,6 +1161,40 @@ def squatted_temporary_folder():
                 os.unlink(path)
             rows.append(row)
 
+        user = 65534 if os.geteuid() == 0 else uid
+        runtimes = [("none there", os.path.join(shared, "no-runtime"), "", uid)]
+        if os.geteuid() == 0:
+            os.mkdir(os.path.join(shared, "root-runtime"), 0o700)
+            runtimes.append(("root's, after su", os.path.join(shared, "root-runtime"),
+                             ' exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0" "$@";', 65534))
+        for label, runtime, su, user in runtimes:
+            row = Row("unusable runtime folder: " + label)
+            tmp = tempfile.mkdtemp(prefix="quirel-tmp-")
+            os.chmod(tmp, 0o1777)
+            path = os.path.join(tmp, "seen.pdf")
+            opened = []
+
+            def read_previews(pid, seconds, out):
+                m = re.search(r"^preview fifo: (.+)$", out, re.M)
+                if m and not opened:
+                    opened.append((m.group(1), os.open(m.group(1), os.O_RDONLY | os.O_NONBLOCK)))
+            try:
+                run = run_tool(SMALL + ["--preview", "10", "10", "--pdf", path], scanner=SCANNER + ";sheets=2",
+                               shell_prefix="export XDG_RUNTIME_DIR=%s TMPDIR=%s;%s" % (runtime, tmp, su),
+                               watch=read_previews)
+            finally:
+                for _, fd in opened:
+                    os.close(fd)
+            row.status = run.code()
+            if expect_exit(row, run, "scan", {0}):
+                expect_pages(row, path, 2)
+            own = os.path.join(tmp, "quirel-%d" % user) + "/"
+            if not opened or not opened[0][0].startswith(own):
+                row.fail("the preview FIFO is not in %s: %s" % (own, opened[0][0] if opened else "none"))
+            row.happened = "%s, FIFO in %s" % (run.ended(), own)
+            shutil.rmtree(tmp, ignore_errors=True)
+            rows.append(row)
+
         row = Row("squatted temporary folder, none beside it")
         user = 65534 if os.geteuid() == 0 else uid
         locked = os.path.join(shared, "locked")
@@ -1173,11 +1210,11 @@ def squatted_temporary_folder():
             prefix += ' exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0" "$@";'
         run = run_tool(args + [os.path.join(out, "art.pdf")], scanner=SCANNER + ";sheets=2", shell_prefix=prefix)
         row.status = run.code()
-        if expect_exit(row, run, "scan", {5}) and "cannot use a temporary folder" not in run.err:
+        if expect_exit(row, run, "scan", {1}) and "cannot use a temporary folder" not in run.err:
             row.fail("not the folder's text: " + last_line(run.err)[:60])
         if "side " in run.out:
             row.fail("a sheet was fed")
-        row.expected, row.found = "refusal", "refused" if run.status == 5 else run.code()
+        row.expected, row.found = "refusal", "refused" if run.status == 1 else run.code()
         row.happened = last_line(run.err)[:70]
         os.chmod(locked, 0o755)
         rows.append(row)
@@ -1271,7 +1308,38 @@ def leftovers_of_killed_run():
     finally:
         for fd in readers:
             os.close(fd)
-    return [row]
+    return [row, leftovers_of_other_names(folder, path)]
+
+
+def leftovers_of_other_names(folder, path):
+    """Killed runs' hidden temporaries of other names in that folder are
+    removed by any scan that writes there: one appending (what the window's
+    Scan More runs) and a new scan of yet another name. A file that only
+    has such a name, but holds something else, stays."""
+    row = Row("leftovers of other names, by --append and a new name")
+    dead = {".gone.pdf.KKKKKKKK": b"%PDF-1.3\n", ".gone.tif.KKKKKKKK": b"II*\0", ".gone2.tif.KKKKKKKK": b""}
+    kept = ".notes.KKKKKKKK"
+    found = []
+    for label, args, target, pages in (("--append", ["--append", "--tiff", path], path, 3),
+                                       ("a new name", ["--tiff", os.path.join(folder, "new.tif")],
+                                        os.path.join(folder, "new.tif"), 1)):
+        for name, head in dead.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(head)
+        with open(os.path.join(folder, kept), "w") as f:
+            f.write("a note\n")
+        run = run_tool(SMALL + args, scanner=SCANNER + ";sheets=1")
+        expect_exit(row, run, label, {0})
+        expect_pages(row, target, pages)
+        left = set(listing(folder))
+        if left & set(dead):
+            row.fail("%s left %s" % (label, sorted(left & set(dead))))
+        if kept not in left:
+            row.fail("%s removed %s" % (label, kept))
+        found.append(run.code())
+    row.status = ",".join(found)
+    row.happened = "dead temporaries of other names removed, %s kept" % kept
+    return row
 
 
 CASES = (

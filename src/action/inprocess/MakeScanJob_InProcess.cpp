@@ -1,10 +1,10 @@
-// The workflow action's MakeScanJob: its controllers scan with the engine in process.
+// The workflow action's scan job: the engine in process.
 #include "ScanJob_InProcess.h"
 
-namespace quirel::frontend {
+namespace quirel::action {
 
-std::unique_ptr<ScanJob_Base> MakeScanJob(ScanJobController* controller) {
-  return std::make_unique<quirel::action::ScanJob_InProcess>(controller);
+std::unique_ptr<frontend::ScanJob_Base> MakeScanJob(frontend::ScanJobController* controller) {
+  return std::make_unique<ScanJob_InProcess>(controller);
 }
 
-}  // namespace quirel::frontend
+}  // namespace quirel::action

@@ -113,4 +113,7 @@ class ScanJob_InProcess : public quirel::frontend::ScanJob_Base {
   std::deque<Report> mReports;  // queued for the main thread, oldest first
 };
 
+// The workflow action's ScanJobFactory: a ScanJob_InProcess.
+std::unique_ptr<frontend::ScanJob_Base> MakeScanJob(frontend::ScanJobController* controller);
+
 }  // namespace quirel::action

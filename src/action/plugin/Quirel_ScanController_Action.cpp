@@ -15,6 +15,7 @@
 #include "FrontendLog.h"
 #include "ScanStatus.h"
 #include "Quirel_Action.h"
+#include "ScanJob_InProcess.h"
 #include "ScanPreviewControl.h"
 
 using quirel::frontend::Log;
@@ -52,7 +53,8 @@ QWidget* MakePreviewWindow(QWidget* view) {
 
 }  // namespace
 
-Quirel_ScanController_Action::Quirel_ScanController_Action(QObject* parent) : Quirel_ScanController_Base(parent) {}
+Quirel_ScanController_Action::Quirel_ScanController_Action(QObject* parent)
+    : Quirel_ScanController_Base(quirel::action::MakeScanJob, parent) {}
 
 Quirel_ScanController_Action::~Quirel_ScanController_Action() = default;
 

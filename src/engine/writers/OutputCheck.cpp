@@ -264,35 +264,45 @@ std::string FirstOutputFile(const ScanParams& params) {
 
 OutputCheck CheckTemporaryFolder(const std::string& purpose) {
   std::string folder;
-  const int err = quirel::host::TemporaryItemsFolder(&folder);
-  if (err == 0) return {};
-  const std::string name = "'" + quirel::host::TemporaryItemsFolderName() + "'";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool ownFolder = runtime && *runtime;
-  struct stat st {};
-  std::string what;
-  if (lstat(name.substr(1, name.size() - 2).c_str(), &st) != 0)
-    what = name + " cannot be made";
-  else if (S_ISLNK(st.st_mode))
-    what = name + " is a link, which is not followed";
-  else if (!S_ISDIR(st.st_mode))
-    what = name + " is not a folder";
-  else if (st.st_uid != geteuid())
-    what = name + " belongs to another user";
-  else
-    what = name + Fmt(" lets other users in (mode %04o)", unsigned(st.st_mode & 07777));
-  return Refuse("cannot use a temporary folder of this user's: " + what +
-                (ownFolder ? "" : ", and none of this user's own can be made beside it") + " (" + std::strerror(err) +
-                "); " + purpose + ". " +
-                (ownFolder ? "Remove it, or set XDG_RUNTIME_DIR to a folder of your own."
-                           : "Set TMPDIR to a folder of your own."));
+  std::vector<quirel::host::TemporaryFolderTry> tried;
+  if (quirel::host::TemporaryItemsFolder(&folder, &tried) == 0) return {};
+  // Every folder tried, what is wrong with it and why it could not be made.
+  std::string whats;
+  for (const auto& t : tried) {
+    const std::string name = "'" + t.mFolder + "'";
+    struct stat st {};
+    std::string what;
+    const bool there = lstat(t.mFolder.c_str(), &st) == 0;
+    if (!there)
+      what = name + " cannot be made";
+    else if (S_ISLNK(st.st_mode))
+      what = name + " is a link, which is not followed";
+    else if (!S_ISDIR(st.st_mode))
+      what = name + " is not a folder";
+    else if (st.st_uid != geteuid())
+      what = name + " belongs to another user";
+    else
+      what = name + Fmt(" lets other users in (mode %04o)", unsigned(st.st_mode & 07777));
+    whats += (whats.empty() ? "" : "; ") + what + (t.mShared && there ? ", and none of this user's own can be made beside it" : "") +
+             " (" + std::strerror(t.mErr) + ")";
+  }
+  // Not the output file's status: the file itself could be made.
+  return OutputCheck{kScanNotStarted,
+                     "cannot use a temporary folder of this user's: " + whats + "; " + purpose +
+                         ". Set TMPDIR to a folder of your own" +
+                         (tried.size() > 1 ? " (or XDG_RUNTIME_DIR to this user's runtime folder)." : "."),
+                     OutputCheck::Remedy::kNone, false};
 }
 
 OutputCheck CheckOutputTarget(const ScanParams& params) {
   const std::string& given = params.mBaseFilePath;
   const bool pdf = params.mFileType == kFileTypePDF;
   // Without a path the writer makes a temporary file of its own.
-  if (given.empty()) return CheckTemporaryFolder("the scan is written there when no output path is given");
+  if (given.empty()) {
+    OutputCheck check = CheckTemporaryFolder("the scan is written there when no output path is given");
+    if (check.mStatus != 0) check.mStatus = kScanFileError;  // there the output file cannot be made
+    return check;
+  }
   struct stat st {};
   // "/tmp" would otherwise become "/tmp.pdf" beside the folder.
   if ((given.back() == '/' || (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {

@@ -62,24 +62,42 @@ std::string TempPrefix(const std::string& folder, const std::string& base) {
   return "." + base.substr(0, keep) + ".";
 }
 
-// Removes the temporaries named prefix + kTempRandom characters in
-// `folder` that are this user's and locked by no one: the runs that made
-// them have ended (a live run holds its temporary locked). Each is removed
-// under its lock, and only when the name still leads to it.
-void RemoveDeadTemporaries(const std::string& folder, const std::string& prefix) {
+// Whether `name` is the form of a hidden temporary of some target in its
+// folder: TempPrefix of a name, then kTempRandom letters or digits.
+bool TempName(const std::string& name) {
+  const size_t random = name.size() - kTempRandom;
+  return name.size() >= kTempRandom + 3 && name[0] == '.' && name[random - 1] == '.' &&
+         name.find_first_not_of(kNameChars, random) == std::string::npos;
+}
+
+// Whether the open file `fd` can be what a writer puts under a temporary
+// name: empty, or a PDF or TIFF file as its first bytes show.
+bool WriterContents(int fd) {
+  char head[5] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n == 0) return true;
+  return (n == 5 && std::memcmp(head, "%PDF-", 5) == 0) ||
+         (n >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0));
+}
+
+// Removes the hidden temporaries of any target in `folder` that are this
+// user's and locked by no one: the runs that made them have ended (a live
+// run holds its temporary locked). A file of another program's that merely
+// has such a name is told apart by its contents. Each is removed under its
+// lock, and only when the name still leads to it.
+void RemoveDeadTemporaries(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.find_first_not_of(kNameChars, prefix.size()) != std::string::npos)
-      continue;
+    if (!TempName(name)) continue;
     const int fd = ::openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st, now;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriterContents(fd) &&
+        ::fstatat(dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
       ::unlinkat(dirfd(d), name.c_str(), 0);
     ::close(fd);
   }
@@ -127,7 +145,16 @@ int OutputTarget::CreateLocked(const std::string& folder, const std::string& tem
     }
   }
   fd = OpenRetrying(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd >= 0) *locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd < 0) return fd;
+  *locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Until it was locked, another run could take it for a dead one and
+  // remove it: then another name is tried.
+  struct stat own, named;
+  if (::fstat(fd, &own) == 0 && (::lstat(temp.c_str(), &named) != 0 || named.st_ino != own.st_ino)) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
   return fd;
 }
 
@@ -161,7 +188,7 @@ int OutputTarget::CreateNew(const std::string& path) {
   std::uniform_int_distribution<size_t> pick(0, sizeof kNameChars - 2);
   const std::string folder = FolderOf(path);
   const std::string prefix = TempPrefix(folder, BaseName(path));
-  RemoveDeadTemporaries(folder, prefix);
+  RemoveDeadTemporaries(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = folder + "/" + prefix;
     for (size_t i = 0; i < kTempRandom; ++i) temp += kNameChars[pick(rng)];
@@ -183,6 +210,7 @@ int OutputTarget::CreateNew(const std::string& path) {
 
 int OutputTarget::OpenExisting(const std::string& path) {
   Close();
+  RemoveDeadTemporaries(FolderOf(path));
   const int fd = OpenRetrying(path.c_str(), O_RDWR);
   if (fd < 0) return errno;
   struct stat st;

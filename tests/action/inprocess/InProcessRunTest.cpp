@@ -16,6 +16,7 @@
 
 using namespace quirel::frontend;
 using namespace quirel::frontend::test;
+using quirel::action::MakeScanJob;
 using quirel::action::ScanJob_InProcess;
 using quirel::action::ScanResultsWrapper;
 

@@ -170,7 +170,8 @@ TEST(SetParams, AgreesWithTheToolFieldByField) {
 // The two A4+ rows lie on the edges of the window's tolerance (1/2400 inch beyond the scanner, and the scan area
 // beyond the paper) and of the command line's rounding to 1/1200 inch.
 TEST(SetParams, TheToolTakesWhatTheWindowTakes) {
-  struct : Quirel_ScanController_Base {
+  struct Window : Quirel_ScanController_Base {
+    Window() : Quirel_ScanController_Base(quirel::action::MakeScanJob) {}
     void doErrorPanel(const QString&) override {}
   } window;
   struct Paper { const char* name; bool metric; double width, length, top = 0, height = 0; };

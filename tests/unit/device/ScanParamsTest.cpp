@@ -360,8 +360,12 @@ TEST(ScanParamsTempPath, NamesAFreshFileInThePrivateTemporaryFolderOrNowhere) {
   p.GenerateTempFilePath();
   EXPECT_NE(p.mBaseFilePath, first);
 
-  // A temporary folder that is not a folder of this user's own: the error,
-  // and a path at which nothing can be written, in that folder or anywhere.
+  // A runtime folder that is not a folder of this user's own, and TMPDIR
+  // none to be had: the runtime folder's error, and a path at which nothing
+  // can be written, in that folder or anywhere. With a TMPDIR to be had,
+  // this user's folder there.
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string savedTmpValue = savedTmp ? savedTmp : "";
   const std::string folder = dir + "/quirel", elsewhere = dir + "/elsewhere";
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
@@ -369,7 +373,10 @@ TEST(ScanParamsTempPath, NamesAFreshFileInThePrivateTemporaryFolderOrNowhere) {
     const char* what;
     int (*make)(const std::string& folder, const std::string& elsewhere);
     int error;
+    bool tmpdir = false;  // TMPDIR `dir`, else a folder that does not exist
   } cases[] = {
+      {"a file, TMPDIR to be had", [](const std::string& f, const std::string&) { return close(creat(f.c_str(), 0600)); },
+       0, true},
       {"a file", [](const std::string& f, const std::string&) { return close(creat(f.c_str(), 0600)); }, ENOTDIR},
       {"a link to a folder", [](const std::string& f, const std::string& e) { return symlink(e.c_str(), f.c_str()); },
        ENOTDIR},
@@ -383,7 +390,15 @@ TEST(ScanParamsTempPath, NamesAFreshFileInThePrivateTemporaryFolderOrNowhere) {
     SCOPED_TRACE(c.what);
     if (c.error == EACCES && getuid() != 0) continue;  // only root can give a folder away
     ASSERT_EQ(c.make(folder, elsewhere), 0);
+    setenv("TMPDIR", c.tmpdir ? dir.c_str() : (dir + "/none").c_str(), 1);
     EXPECT_EQ(p.GenerateTempFilePath(), c.error);
+    if (c.tmpdir) {
+      const std::string own = dir + "/quirel-" + std::to_string(getuid()) + "/scan-";
+      EXPECT_EQ(p.mBaseFilePath.rfind(own, 0), 0u) << p.mBaseFilePath;
+      EXPECT_EQ(rmdir((dir + "/quirel-" + std::to_string(getuid())).c_str()), 0);
+      unlink(folder.c_str());
+      continue;
+    }
     const int fd = open((p.mBaseFilePath + ".pdf").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     EXPECT_LT(fd, 0) << p.mBaseFilePath << ".pdf could be created";
     if (fd >= 0) unlink((p.mBaseFilePath + ".pdf").c_str()), close(fd);
@@ -396,5 +411,9 @@ TEST(ScanParamsTempPath, NamesAFreshFileInThePrivateTemporaryFolderOrNowhere) {
     setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
+  if (savedTmp)
+    setenv("TMPDIR", savedTmpValue.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   rmdir(elsewhere.c_str());
 }

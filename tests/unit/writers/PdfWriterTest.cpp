@@ -611,9 +611,12 @@ TEST(PdfWriter, GroupFourBufferThatCannotBeMadeFailsThePage) {
   ASSERT_TRUE(w.OpenFile(path.c_str(), *gray));
   ASSERT_TRUE(w.WritePage(*gray));
   const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("XDG_RUNTIME_DIR", (dir / "not-a-folder").c_str(), 1);
+  setenv("TMPDIR", (dir / "not-a-folder").c_str(), 1);
   EXPECT_FALSE(w.WritePage(*art));
   if (saved.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  if (savedTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", savedTmp.c_str(), 1);
   EXPECT_EQ(w.mResults.mStatus, kScanWriteFailed);
   EXPECT_EQ(w.mResults.mErrorMsg,
             "Could not encode page as Group 4: Could not open output TIFF buffer.");

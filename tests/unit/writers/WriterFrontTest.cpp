@@ -154,16 +154,19 @@ TEST(WriterFront, FailedOpeningIsRetriedAndReported) {
   EXPECT_TRUE(w.WritePage(*page, false));
   EXPECT_EQ(w.mPageCnt, 1);
 
-  // No output path, and this user's temporary folder cannot be made: the
+  // No output path, and no temporary folder of this user's can be made: the
   // page fails with the reason, and nothing is written anywhere.
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string savedValue = saved ? saved : "";
+  const std::string savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("XDG_RUNTIME_DIR", "/dev/null/run", 1);
+  setenv("TMPDIR", "/dev/null/tmp", 1);
   ImageWriter temp(Params("", kFileTypePDF));
   if (saved)
     setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
+  if (savedTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", savedTmp.c_str(), 1);
   EXPECT_FALSE(temp.WritePage(*page, false));
   EXPECT_EQ(temp.Results().mStatus, kScanFileError);
   EXPECT_EQ(temp.Results().mErrorMsg,

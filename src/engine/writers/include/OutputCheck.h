@@ -24,7 +24,9 @@ struct OutputCheck {
   // kOtherFormat when the file to append to is of the other format.
   enum class Remedy { kNone, kNewFile, kOtherFormat };
 
-  int32_t mStatus = 0;  // 0, or kScanFileError
+  // 0; kScanFileError; or kScanNotStarted when the job needs a temporary
+  // folder and none can be had.
+  int32_t mStatus = 0;
   // What failed, with the path and the cause, and what to do where that
   // does not depend on the caller; empty when nothing failed.
   std::string mText;
@@ -52,7 +54,8 @@ std::string FirstOutputFile(const ScanParams& params);
 OutputCheck CheckOutputTarget(const ScanParams& params);
 
 // This user's temporary folder, made if need be; `purpose` says in the text
-// what the job needs it for.
+// what the job needs it for. When none can be had, the text names each
+// folder tried and what is wrong with it.
 OutputCheck CheckTemporaryFolder(const std::string& purpose);
 
 }  // namespace ZuzuvovOvav
