@@ -59,13 +59,33 @@ int RotationLetter(char c) {
   }
 }
 
+// The gray resolution turbo line art at `resolution` dpi is scanned at with
+// a scale that is not 0, as the engine chooses it (on any model).
+long TurboResolution(long resolution, double scale) {
+  uint16_t x = uint16_t(resolution), y = x;
+  ScanParams::TurboResolutions(nullptr, scale, scale, &x, &y);
+  return std::min(x, y);
+}
+
+// The largest scale, in hundredths, at which turbo line art at `resolution`
+// dpi is scanned at a resolution the scanner takes, written as the option
+// takes it ("6", "2.55").
+std::string LargestTurboScale(long resolution) {
+  long hundredths = resolution * 100 / kMinResolution;
+  while (hundredths > 100 && TurboResolution(resolution, double(hundredths) / 100) < kMinResolution) --hundredths;
+  std::string text = std::to_string(hundredths / 100);
+  if (long rest = hundredths % 100; rest != 0)
+    text += "." + std::string(1, char('0' + rest / 10)) + (rest % 10 != 0 ? std::string(1, char('0' + rest % 10)) : "");
+  return text;
+}
+
 // The lowest resolution a scan at `resolution` may be made at. Line art may
 // be scanned as gray at a lower resolution and thresholded here (--turbo, or
 // a model that always does): by the scale given, or, when the scanner's
 // speeds choose, at two thirds of it or 300 dpi, whichever is lower.
 long LowestScanResolution(long resolution, bool lineArt, double turboScale) {
   if (!lineArt) return resolution;
-  if (turboScale >= 1) return std::max(1L, long(double(resolution) / turboScale));
+  if (turboScale >= 1) return TurboResolution(resolution, turboScale);
   return std::max(1L, std::min(long(double(resolution) / 1.5), std::min(resolution, 300L)));
 }
 
@@ -74,6 +94,17 @@ long LowestScanResolution(long resolution, bool lineArt, double turboScale) {
 constexpr long kMaxSetting = 2147483647L;
 
 }  // namespace
+
+std::string ThresholdOptionsNote(const std::vector<std::string>& options, const char* model) {
+  std::string names;
+  for (size_t i = 0; i < options.size(); ++i) names += (i == 0 ? "" : " and ") + options[i];
+  const std::string them = options.size() == 1 ? "it" : "them";
+  const std::string why = model ? std::string(" on the ") + model + ": it scans all line art as gray, which is thresholded here"
+                                : " with --turbo: turbo line art is thresholded here";
+  return names + (options.size() == 1 ? " changes" : " change") + " nothing" + why +
+         ", by a threshold calculated for each page (--density adjusts it); " +
+         (model ? "leave " + them + " out" : "leave out --turbo to use " + them);
+}
 
 int RotationFromArgument(const std::string& arg) {
   const std::string prefix = "--rotate-";
@@ -92,6 +123,7 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
   long resolution = 300;
   bool turbo = false;
   double turboScale = 0;
+  std::string turboText;
   long paperWidth = 10200, paperHeight = 13200;
   bool paperWidthGiven = false, paperHeightGiven = false;
   bool autoLength = false;
@@ -99,7 +131,7 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
   bool duplex = false, skipFirst = false, skipLast = false, flatbed = false;
   int rotation = 0;
   bool byThickness = true, byLength = false;
-  bool dtc = false;
+  bool dtc = false, dtcGiven = false;
   bool thresholdGiven = false, despeckleGiven = false;
   long threshold = -1, despeckle = -1, black = -1, white = -1;
   double density = 1.0;
@@ -174,6 +206,7 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
       if (turboScale > 0 && turboScale < 1)
         return fail("the value \"" + v + "\" of --turbo is below 1: give a scale factor from 1 to 16, or 0 to let the scanner's speeds choose it");
       turbo = true;
+      turboText = v;
     } else if (a == "--paper-width") {
       if (!needInt(1, kMaxLength1200, &paperWidth)) return false;
       paperWidthGiven = true;
@@ -211,6 +244,7 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
       if (v == "d") dtc = true;
       else if (v == "n") dtc = false;
       else return fail("the value \"" + v + "\" of --dtc is not d or n");
+      dtcGiven = true;
     } else if (a == "--threshold") {
       if (!needInt(0, kMaxSetting, &threshold)) return false;
       thresholdGiven = true;
@@ -281,23 +315,49 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
   if (autoLength && height > 0)
     return fail("--height cannot be used with --auto-length: the scan area then runs to the end of each sheet. Leave out "
                 "--height, or --auto-length and give --paper-height");
+  const char* skipOption = skipFirst ? "--skip-first" : skipLast ? "--skip-last" : nullptr;
+  if (!duplex && skipOption)
+    return fail(std::string(skipOption) + " only works with --duplex: it leaves out a side of a two-sided job. Leave out " +
+                skipOption + ", or scan both sides with --duplex");
+  // Options of one image type only.
+  const char* typeOption = type == kImageTypeGray ? "--gray" : "--rgb";
+  const struct {
+    bool given;
+    const char* option;
+    bool lineArtOnly;
+  } typeOptions[] = {{thresholdGiven, "--threshold", true}, {despeckleGiven, "--despeckle", true},
+                     {dtcGiven, "--dtc", true},             {turbo, "--turbo", true},
+                     {black >= 0, "--black", false},        {white >= 0, "--white", false}};
+  for (const auto& o : typeOptions) {
+    if (!o.given || o.lineArtOnly != (type != kImageTypeLineArt)) continue;
+    if (o.lineArtOnly)
+      return fail(std::string(o.option) + " applies to line art (--mono) only, not to " + typeOption + ". Leave out " +
+                  o.option + ", or scan line art with --mono");
+    return fail(std::string(o.option) + " applies to gray and colour (--gray, --rgb) only, not to --mono line art. Leave out " +
+                o.option + ", or scan with --gray or --rgb");
+  }
   const bool lineArtTurbo = type == kImageTypeLineArt && turbo;
   if (lineArtTurbo) {
     if (!allowJpeg)
       return fail("--no-jpeg has no effect with --turbo: turbo line art is scanned as gray, which the scanner may send as "
                   "JPEG. Leave out --no-jpeg, or leave out --turbo to scan line art as line art");
+    if (turboScale != 0 && TurboResolution(resolution, turboScale) < kMinResolution) {
+      const std::string largest = LargestTurboScale(resolution);
+      return fail("--turbo " + turboText + " scans line art at " + std::to_string(resolution) + " dpi as gray at " +
+                  std::to_string(TurboResolution(resolution, turboScale)) + " dpi, below the " +
+                  std::to_string(kMinResolution) + " dpi a scanner takes at least. Give " +
+                  (largest == "1" ? "--turbo 1" : "a --turbo scale from 1 to " + largest) +
+                  " (or 0 to let the scanner's speeds choose), or a higher --resolution");
+    }
+  }
+  if (type == kImageTypeLineArt) {
     const bool given[] = {thresholdGiven, despeckleGiven, dtc};
     const char* const names[] = {"--threshold", "--despeckle", "--dtc d"};
-    std::string unused;
-    int count = 0;
     for (int i = 0; i < 3; ++i)
-      if (given[i]) unused += (count++ == 0 ? "" : " and ") + std::string(names[i]);
-    if (count > 0)
-      options->notes.push_back(unused + (count == 1 ? " changes" : " change") +
-                               " nothing with --turbo: turbo line art is thresholded here, by a threshold calculated "
-                               "for each page (--density adjusts it); leave out --turbo to use " +
-                               (count == 1 ? "it" : "them"));
+      if (given[i]) options->thresholdOptions.push_back(names[i]);
   }
+  if (lineArtTurbo && !options->thresholdOptions.empty())
+    options->notes.push_back(ThresholdOptionsNote(options->thresholdOptions, nullptr));
 
   // Both sides of a sheet share one page geometry, set by the front's turn:
   // a back turned a quarter more or less than its front would not fit it.
@@ -329,7 +389,10 @@ bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, s
   const uint32_t named = FileTypeOfPath(path);
   const bool tiff = tiffGiven || (!pdfGiven && named != kFileTypePDF);
   p.mFileType = tiff ? kFileTypeTIFF : kFileTypePDF;
-  p.mCompressOption = (tiff && deflate) ? 1 : 0;
+  if (deflate && !tiff)
+    return fail("--compress zlib applies to TIFF only: a PDF's gray and colour pages are always compressed by Flate "
+                "(line art by Group 4). Leave out --compress, or write TIFF (--tiff)");
+  p.mCompressOption = deflate ? 1 : 0;
   p.mDuplex = duplex && !flatbed;
   p.mSkipFirstPage = p.mDuplex && skipFirst;
   p.mSkipLastPage = p.mDuplex && skipLast;

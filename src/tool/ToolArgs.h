@@ -22,12 +22,20 @@ struct ToolOptions {
   // Options that the desktop application sends in combinations where they
   // change nothing: each named once on standard error after the scan, behind any failure's own text.
   std::vector<std::string> notes;
+  // The line-art threshold options given ("--threshold", "--despeckle",
+  // "--dtc d"): on a model that scans all line art as gray they change
+  // nothing either, which a note tells once the model is known.
+  std::vector<std::string> thresholdOptions;
   ZuzuvovOvav::ScanParams params;    // the scan, when mode is kScan
 };
 
 // Parses the arguments (without the program name). Returns false with a
 // message in *error for anything malformed; nothing is guessed.
 bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, std::string* error);
+
+// The note that the line-art threshold `options` change nothing with
+// --turbo (`model` null) or on `model`, which scans all line art as gray.
+std::string ThresholdOptionsNote(const std::vector<std::string>& options, const char* model);
 
 // Rotation code (front code << 2 | back code) of a "--rotate-F-B" argument:
 // each letter n (none), l (left), r (right) or f (turn over). -1 when malformed.

@@ -226,4 +226,10 @@ int CheckLimits(const ScanParams& params, uint32_t productId, FILE* err) {
   return kScanErrorMessage;
 }
 
+void NoteAlwaysTurbo(ToolOptions* options, uint32_t productId) {
+  const ProductSettings* product = Device::GetProductById(productId);
+  if (product && product->mTurboAlways && !options->params.mTurbo && !options->thresholdOptions.empty())
+    options->notes.push_back(ThresholdOptionsNote(options->thresholdOptions, product->mModelName));
+}
+
 }  // namespace quirel::tool

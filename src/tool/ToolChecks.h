@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FujiScanParams.h"
+#include "ToolArgs.h"
 
 namespace quirel::tool {
 
@@ -35,5 +36,10 @@ int FindScanner(uint32_t location, bool verbose, const std::function<bool()>& st
 // without one, a paper or scan area beyond the feeder's (or flatbed's)
 // width, or its length at the resolution asked for. Returns 0 or 4.
 int CheckLimits(const ZuzuvovOvav::ScanParams& params, uint32_t productId, FILE* err);
+
+// On a model that scans all line art as gray and thresholds it here, the
+// line-art threshold options given change nothing: adds the note that says
+// so to the options' notes (once; --turbo has its own).
+void NoteAlwaysTurbo(ToolOptions* options, uint32_t productId);
 
 }  // namespace quirel::tool

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ProcessSetup.h"
+#include "ToolAdvice.h"
 #include "ToolChecks.h"
 #include "ToolPreview.h"
 #include "ToolQueries.h"
@@ -117,8 +118,8 @@ std::string Explanation(const ScanResults& r) {
   std::string what;
   if (!r.mCutShortPages.empty()) {
     what = CutShort(r, "The last page") +
-           " incomplete: the scanner stopped in the middle of its sheet and the rest of the page is white. "
-           "Scan that sheet again; the pages before it are complete.";
+           " incomplete: the scanner stopped in the middle of its sheet and the rest of the page is white; "
+           "the pages before it are complete.";
     what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
   } else if (r.mEnd == kScanEndScannerGone) {
     what = r.mTotalPages > 0 ? "The pages scanned before are in the file." : "No page was written.";
@@ -192,6 +193,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
   if (int status = StoppedEarly(FindScanner(params.mLocation, options.verbose, &StopRequested, &productId, out, err), out))
     return status;
   if (int status = CheckLimits(params, productId, err)) return status;
+  NoteAlwaysTurbo(&options, productId);
 
   PreviewFifo fifo(out, err);
   bool previews = options.preview && fifo.Open(&StopRequested);
@@ -278,6 +280,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
     std::fprintf(err, "%s\n", results.mErrorMsg.c_str());
     if (std::string what = Explanation(results); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     if (std::string what = SheetAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
+    if (std::string what = EndAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     std::fflush(err);
   }
   return ProgramStatus(results);

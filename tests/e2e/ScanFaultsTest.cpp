@@ -111,6 +111,7 @@ TEST(E2EScanFaults, EmptyHopper) {
   ToolRun empty = ScanWith("model=fi-6130;sheets=0", With(SmallGray(), {"--pdf", none}));
   EXPECT_EQ(empty.exitStatus, 4);
   EXPECT_TRUE(Has(empty.err, "No paper on hopper")) << empty.err;
+  EXPECT_TRUE(Has(empty.err, "\nThe document feeder is empty: put the sheets into it and scan again.\n")) << empty.err;
   EXPECT_FALSE(Exists(none));
 }
 
@@ -283,14 +284,20 @@ TEST(E2EStop, InterruptStopsAModelThatPrepicks) {
 // the earlier pages stay in a sound file, and the tool exits with 11 and
 // says so.
 TEST(E2EDiskFull, TheEarlierPagesStayInASoundFile) {
-  for (const char* format : {"--pdf", "--tiff"}) {
-    SCOPED_TRACE(format);
+  const struct {
+    const char* format;
+    bool duplex;
+  } cases[] = {{"--pdf", false}, {"--tiff", false}, {"--tiff", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.duplex ? " --duplex" : ""));
     SmallDisk disk(64 * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
-    std::string path = disk.File(std::string("full.") + (format[2] == 'p' ? "pdf" : "tif"));
+    std::string path = disk.File(std::string("full.") + (c.format[2] == 'p' ? "pdf" : "tif"));
     // Colour at 100 dpi: about 15 KB a page after Deflate, so a few pages fit.
-    ToolRun run = ScanWith("model=fi-6130;sheets=40", {"--rgb", "--no-jpeg", "--resolution", "100", "--paper-height",
-                                                        "6000", format, "--compress", "zlib", path});
+    std::vector<std::string> args = {"--rgb", "--no-jpeg", "--resolution", "100", "--paper-height", "6000", c.format};
+    if (c.format[2] == 't') args.insert(args.end(), {"--compress", "zlib"});
+    if (c.duplex) args.push_back("--duplex");
+    ToolRun run = ScanWith("model=fi-6130;sheets=40", With(args, {path}));
     EXPECT_EQ(run.exitStatus, 11) << run.err;
     EXPECT_TRUE(Has(run.err, "Failed to write page, disk full.")) << run.err;
     FileCheck check = CheckFile(path);
@@ -298,6 +305,16 @@ TEST(E2EDiskFull, TheEarlierPagesStayInASoundFile) {
     EXPECT_GE(check.pages, 1);
     EXPECT_LT(check.pages, 40);
     ExpectFile(run, path, check.pages);
+    // The side after the last page in the file was not written: its sheet is scanned again.
+    const int side = check.pages + 1;
+    const std::string sheet = "sheet " + std::to_string(c.duplex ? (side + 1) / 2 : side);
+    const std::string named = c.duplex ? (side % 2 == 0 ? "the back of " : "the front of ") + sheet : sheet;
+    EXPECT_TRUE(Has(run.err, "Not written: " + named + " and everything scanned after it. " + path + " holds " +
+                                 std::to_string(check.pages) + " pages"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "Make room on the disk, then put " + sheet +
+                                 " and the sheets after it back into the feeder and scan them with --append"))
+        << run.err;
   }
 }
 

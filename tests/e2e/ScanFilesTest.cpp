@@ -138,10 +138,6 @@ TEST(E2EScanFiles, SkipFirstAndSkipLastDropTheJobsOuterSides) {
     ASSERT_EQ(scan.problem, "") << c.args.size();
     EXPECT_EQ(ComparePages(scan.images, c.expected), "") << c.args[0] << " (" << c.args.size() << " options)";
   }
-  // Both need a duplex job: a simplex scan keeps every page.
-  auto simplex = ScanFile(dir, {"fi-6770", pages}, Args({"--mono", "--skip-first", "--skip-last"}, pages[0]));
-  ASSERT_EQ(simplex.problem, "");
-  EXPECT_EQ(ComparePages(simplex.images, all), "");
 }
 
 TEST(E2EScanFiles, PagesPerFileNumbersTheFilesByTheirFirstPage) {

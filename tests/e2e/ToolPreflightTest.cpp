@@ -309,7 +309,10 @@ TEST(E2EPreflight, JobsBeyondTheModelAreRefusedAndJobsWithinItScan) {
        {"named.pdf (3 pages, 2 added)\n", "2 pages scanned and added to ", "named.pdf, which now holds 3 pages.\n"}, "named.pdf", 3},
       {"model=fi-6130;sheets=3;faults=unplug=2", {"--no-jpeg", "--append"}, 9,
        {"Named.TIF (3 pages, 2 added)\n", "which now holds 3 pages; the last, page 3, is incomplete.\n",
-        "The last page, page 3, is incomplete"},
+        "The last page, page 3, is incomplete",
+        "Sheet 2 was cut short and the sheets after it were never fed. When the scanner is back, put sheet 2 and the "
+        "sheets after it back into the feeder and scan them with --append; what the file holds of sheet 2 stays in it, "
+        "incomplete, so sheet 2 will be in it twice.\n"},
        "Named.TIF", 3},
       // A fault leaves the scanner's text first, then which sheet was not
       // scanned and what to do.
@@ -325,9 +328,18 @@ TEST(E2EPreflight, JobsBeyondTheModelAreRefusedAndJobsWithinItScan) {
        {"cover is open (Cmd_ObjectPosition 03:80:02)\n", " was not scanned: close the feeder cover, put ",
         "scan them with --append; the 4 pages scanned before it are in "},
        "cover.tif", 4, 3},
+      // A lamp that never gets ready: the scanner's text, then what to do.
+      {"model=fi-6130;sheets=1;faults=lampwarmup=30", {}, 4,
+       {"Lamp still warming up (Cmd_ScannerControl 02:",
+        "\nThe scanner's lamp did not get ready within about 20 seconds: wait a minute and scan again"},
+       "lamp.pdf", -1},
       // The desktop application sends its line-art settings with --turbo 0.
       {"model=fi-6130;sheets=1", {"--mono", "--turbo", "0", "--threshold", "128", "--despeckle", "5", "--dtc", "d"}, 0,
        {"quirel: note: --threshold and --despeckle and --dtc d change nothing with --turbo"}},
+      {"model=fi-5110C;sheets=1", {"--mono", "--threshold", "128", "--dtc", "d"}, 0,
+       {"quirel: note: --threshold and --dtc d change nothing on the fi-5110C: it scans all line art as gray"}},
+      // The largest turbo scale at 300 dpi scans at the lowest resolution a scanner takes.
+      {"model=fi-6130;sheets=1", {"--mono", "--resolution", "300", "--turbo", "6"}, 0, {}},
       {"model=fi-6130;sheets=1", {"--auto-length", "--rotate-f-f", "--top", "600"}, 0,
        {"quirel: note: --top changes nothing with --auto-length and a half turn"}},
   };

@@ -192,6 +192,32 @@ ExceededLimit ScanParams::FirstExceededLimit(const ProductSettings& product) con
   return found;
 }
 
+void ScanParams::TurboResolutions(const SpeedEntry* speeds, double xScale, double yScale, uint16_t* xRes,
+                                  uint16_t* yRes) {
+  const uint16_t x = *xRes;
+  const uint16_t y = *yRes;
+  bool chosen = false;
+  if (speeds) {
+    for (const SpeedEntry* e = speeds; e->mMode != 0; ++e) {
+      const uint16_t r = e->mResolution;
+      if (r < x && r < y) {
+        // Below 300 dpi the gray scan is too coarse to threshold unless
+        // the requested resolution is at most half as fine again.
+        if (r >= 300 || (x <= 1.5 * r && y <= 1.5 * r)) {
+          *xRes = xScale != 0 ? Divided(x, xScale) : r;
+          *yRes = yScale != 0 ? Divided(y, yScale) : r;
+          chosen = true;
+        }
+        break;
+      }
+    }
+  }
+  if (!chosen && (!speeds || xScale != 0 || yScale != 0)) {
+    *xRes = Divided(x, xScale != 0 ? xScale : 1.5);
+    *yRes = Divided(y, yScale != 0 ? yScale : 1.5);
+  }
+}
+
 void ScanParams::Adjust(const Device& device) {
   static const ProductSettings kNoProduct{};
   const ProductSettings& product = device.GetSettings() ? *device.GetSettings() : kNoProduct;
@@ -206,26 +232,7 @@ void ScanParams::Adjust(const Device& device) {
     const uint16_t y = mYRes;
     uint16_t newX = x;
     uint16_t newY = y;
-    bool chosen = false;
-    if (product.mSpeeds) {
-      for (const SpeedEntry* e = product.mSpeeds; e->mMode != 0; ++e) {
-        const uint16_t r = e->mResolution;
-        if (r < x && r < y) {
-          // Below 300 dpi the gray scan is too coarse to threshold unless
-          // the requested resolution is at most half as fine again.
-          if (r >= 300 || (x <= 1.5 * r && y <= 1.5 * r)) {
-            newX = mTurboXScale != 0 ? Divided(x, mTurboXScale) : r;
-            newY = mTurboYScale != 0 ? Divided(y, mTurboYScale) : r;
-            chosen = true;
-          }
-          break;
-        }
-      }
-    }
-    if (!chosen && (!product.mSpeeds || mTurboXScale != 0 || mTurboYScale != 0)) {
-      newX = Divided(x, mTurboXScale != 0 ? mTurboXScale : 1.5);
-      newY = Divided(y, mTurboYScale != 0 ? mTurboYScale : 1.5);
-    }
+    TurboResolutions(product.mSpeeds, mTurboXScale, mTurboYScale, &newX, &newY);
     mXRes = newX;
     mYRes = newY;
     mTurboXScale = double(x) / double(newX);

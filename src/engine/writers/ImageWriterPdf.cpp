@@ -196,7 +196,7 @@ bool ImageWriterPdfImpl::OpenFile(const char* path, const ImageInfo& image) {
   } else {
     const int err = mTarget.CreateNew(path);
     if (err != 0)
-      return FailOpen(Fmt("Could not open output PDF file for writing (%s).", std::strerror(err)), err);
+      return FailOpen(OutputTarget::WithCause("Could not open output PDF file for writing.", std::strerror(err)), err);
     // The document's head is written with its first page.
     mFile.Attach(mTarget.Fd(), 0);
   }

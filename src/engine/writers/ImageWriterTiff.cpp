@@ -133,6 +133,11 @@ bool LibTiffOutOfMemory() {
   return false;
 }
 
+// The text of a failed opening, with the system's or else libtiff's cause.
+std::string OpenFailureText(int err) {
+  return OutputTarget::WithCause("Could not open output TIFF file for writing.", err ? std::strerror(err) : sLastTiffErr);
+}
+
 }  // namespace
 
 void TiffErr(const char* module, const char* fmt, va_list ap) {
@@ -242,8 +247,7 @@ bool ImageWriterTiffImpl::OpenFile(const char* path, const ImageInfo& image) {
       const int probe = ::open(path, O_RDONLY | O_CLOEXEC);
       if (probe < 0) return FailOpen("Could not open TIFF file for appending.");
       ::close(probe);
-      return FailOpen(std::string("Could not open output TIFF file for writing (") +
-                      std::strerror(err) + ").");
+      return FailOpen(OpenFailureText(err));
     }
     // Checked under the lock: another program may be adding to it now.
     const int lockErr = mTarget.Lock();
@@ -255,17 +259,10 @@ bool ImageWriterTiffImpl::OpenFile(const char* path, const ImageInfo& image) {
   } else {
     err = mTarget.CreateNew(path);
     if (err != 0)
-      return FailOpen(std::string("Could not open output TIFF file for writing (") +
-                          std::strerror(err) + ").",
-                      err);
+      return FailOpen(OpenFailureText(err), err);
   }
   if (!OpenHandle(mAppending ? "a" : "w", &err)) {
-    std::string text = "Could not open output TIFF file for writing";
-    if (err)
-      text += std::string(" (") + std::strerror(err) + ")";
-    else if (sLastTiffErr[0])
-      text += std::string(" (") + sLastTiffErr + ")";
-    return FailOpen(text + ".", err);
+    return FailOpen(OpenFailureText(err), err);
   }
   std::string error;
   if (!FindChainEnd(-1, &error)) return FailOpen(error);
@@ -384,12 +381,7 @@ bool ImageWriterTiffImpl::SyncWithTarget() {
   if (mTiff) Discard();
   int err = 0;
   if (!OpenHandle("a", &err)) {
-    std::string text = "Could not open output TIFF file for writing";
-    if (err)
-      text += std::string(" (") + std::strerror(err) + ")";
-    else if (sLastTiffErr[0])
-      text += std::string(" (") + sLastTiffErr + ")";
-    return fail(text + ".");
+    return fail(OpenFailureText(err));
   }
   if (!FindChainEnd(-1, &error)) return fail(error);
   mEnd = FileSize();

@@ -329,6 +329,12 @@ int OutputTarget::Close() {
   return rc == 0 ? 0 : errno;
 }
 
+std::string OutputTarget::WithCause(const std::string& sentence, const std::string& cause) {
+  if (cause.empty()) return sentence;
+  const bool named = cause.rfind("libtiff", 0) == 0;
+  return sentence + (named ? " " : " The system reports: ") + cause + ".";
+}
+
 std::string OutputTarget::LockFailureText(int err) const {
   if (err == EWOULDBLOCK) return "Target file '" + mPath + "' is in use by another program.";
   return "Could not lock target file '" + mPath + "' (" + std::strerror(err) + ").";

@@ -282,7 +282,7 @@ TEST(TiffWriter, AppendingAddsDirectoriesAndNeverDeletesTheExistingFile) {
   WriteFile(dir / "text.tif", std::string(100, 'x'));
   EXPECT_FALSE(WriteTiff(dir / "text.tif", {&more}, &res));
   // The refusal carries libtiff's reason.
-  EXPECT_EQ(res.mErrorMsg.rfind("Could not open output TIFF file for writing (libtiff reports: ", 0), 0u)
+  EXPECT_EQ(res.mErrorMsg.rfind("Could not open output TIFF file for writing. libtiff reports: ", 0), 0u)
       << res.mErrorMsg;
   EXPECT_NE(res.mErrorMsg.find("Not a TIFF"), std::string::npos) << res.mErrorMsg;
   EXPECT_EQ(ReadFile(dir / "text.tif"), std::string(100, 'x'));

@@ -148,8 +148,13 @@ TEST(WriterFront, FailedOpeningIsRetriedAndReported) {
   ImageWriter w(Params(dir / "missing/scan.tif"));
   EXPECT_FALSE(w.WritePage(*page, false));
   EXPECT_EQ(w.Results().mStatus, kScanFileError);
-  EXPECT_EQ(w.Results().mErrorMsg, "Could not open output TIFF file for writing (No such file or directory).");
+  EXPECT_EQ(w.Results().mErrorMsg,
+            "Could not open output TIFF file for writing. The system reports: No such file or directory.");
   EXPECT_TRUE(w.Results().mFilePaths.empty());
+  ImageWriter pdf(Params(dir / "missing/scan.pdf", kFileTypePDF));
+  EXPECT_FALSE(pdf.WritePage(*page, false));
+  EXPECT_EQ(pdf.Results().mErrorMsg,
+            "Could not open output PDF file for writing. The system reports: No such file or directory.");
   ASSERT_EQ(mkdir((dir / "missing").c_str(), 0700), 0);
   EXPECT_TRUE(w.WritePage(*page, false));
   EXPECT_EQ(w.mPageCnt, 1);

@@ -18,6 +18,7 @@ namespace ZuzuvovOvav {
 class Device;
 struct PagePreview;
 struct ProductSettings;
+struct SpeedEntry;
 struct ScanResults;
 
 // Four-character output type codes.
@@ -226,6 +227,13 @@ class ScanParams {
   // (not with automatic length, which takes the longest page the model
   // takes). Each limit allows the scan window's tolerance of 1/2400 inch.
   ExceededLimit FirstExceededLimit(const ProductSettings& product) const;
+  // Turbo line art asked for at `*x` by `*y` dpi: sets them to the gray
+  // resolutions it is scanned at on a model with the speeds list `speeds`
+  // (null: none) and the scales given (0 lets the list choose), as Adjust
+  // decides. With scales that are not 0 the list makes no difference, so a
+  // front end can check the result against the resolutions scanners take
+  // before it knows the model.
+  static void TurboResolutions(const SpeedEntry* speeds, double xScale, double yScale, uint16_t* x, uint16_t* y);
   // Completes the record for the opened scanner; runs once per job.
   void Adjust(const Device& device);
   // After the scanner reported its real pixel size.

@@ -95,6 +95,11 @@ class OutputTarget {
   // 0 or the errno of closing.
   int Close();
 
+  // A writer's failure sentence followed by its cause, when known, as a
+  // sentence of its own: "Could not open output PDF file for writing. The
+  // system reports: No such file or directory." `cause` is an errno value's
+  // text, or libtiff's text that names itself ("libtiff reports: ...").
+  static std::string WithCause(const std::string& sentence, const std::string& cause);
   // The text of a failed Lock for the user's path.
   std::string LockFailureText(int err) const;
   // The text of a failed CheckStillAtPath.
