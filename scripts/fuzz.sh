@@ -4,7 +4,8 @@
 # starting from its seed corpus.
 #   scripts/fuzz.sh [seconds] [build-dir] [target...]
 # With target names only those are built and run (PdfAppendReaderFuzz,
-# TiffAppendReaderFuzz, PreviewRecordFuzz, PrefsReaderFuzz).
+# TiffAppendReaderFuzz, PreviewRecordFuzz, PrefsReaderFuzz, ScannerReplyFuzz,
+# JpegSideDecoderFuzz).
 # New inputs found go to BUILD/corpus/<target>; the seed corpus in the
 # source tree is only read. Crashes are written to BUILD/artifacts.
 set -euo pipefail
@@ -22,10 +23,13 @@ declare -A corpus=(
   [TiffAppendReaderFuzz]=tiff
   [PreviewRecordFuzz]=preview
   [PrefsReaderFuzz]=prefs
+  [ScannerReplyFuzz]=scanner-reply
+  [JpegSideDecoderFuzz]=jpeg-side
 )
 targets=("$@")
 if (( ${#targets[@]} == 0 )); then
-  targets=(PdfAppendReaderFuzz TiffAppendReaderFuzz PreviewRecordFuzz PrefsReaderFuzz)
+  targets=(PdfAppendReaderFuzz TiffAppendReaderFuzz PreviewRecordFuzz PrefsReaderFuzz ScannerReplyFuzz
+           JpegSideDecoderFuzz)
 fi
 for name in "${targets[@]}"; do
   if [[ -z "${corpus[$name]:-}" ]]; then

@@ -25,7 +25,10 @@ file(GLOB amhost_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/host/*.cpp ${C
 add_library(quirel_amhost STATIC ${amhost_srcs})
 target_include_directories(quirel_amhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/host)
 target_link_libraries(quirel_amhost PUBLIC Qt6::Widgets quirel_frontend PRIVATE ${CMAKE_DL_LIBS})
-target_compile_definitions(quirel_amhost PRIVATE QUIREL_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+# The installed host program finds the installed action bundle by the path
+# from its own folder to the library folder (both may be absolute settings).
+file(RELATIVE_PATH quirel_bin_to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+target_compile_definitions(quirel_amhost PRIVATE QUIREL_BIN_TO_LIBDIR="${quirel_bin_to_libdir}")
 target_compile_options(quirel_amhost PRIVATE ${quirel_action_warnings})
 
 # The plug-in: Quirel-AM.action/Contents/{Info.plist,MacOS/Quirel-AM}.

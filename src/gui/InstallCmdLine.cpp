@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ int32_t PkexecAuthorization::RunWithPrivileges(const std::string& prompt, const 
   for (const std::string& a : command) args << QString::fromStdString(a);
   QProcess pkexec;
   pkexec.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-  pkexec.start("pkexec", args);
+  pkexec.start(QString::fromStdString(program), args);
   if (!pkexec.waitForStarted(-1)) return errAuthorizationToolExecuteFailure;
   pkexec.write(input.data(), qint64(input.size()));
   pkexec.closeWriteChannel();
@@ -65,9 +66,18 @@ std::vector<std::string> InstallCommand(const InstallPaths& paths) {
   return {"/usr/bin/install", "-D", "-m", "0755", "-o", "root", "-g", "root", "-T", "/dev/stdin", paths.installedTool()};
 }
 
-int32_t InstallCmdLine(AdminAuthorization& auth, const InstallPaths& paths) {
+int32_t InstallCmdLine(AdminAuthorization& auth, const InstallPaths& paths, std::string* installedAt) {
   struct stat bundleStat {};
   if (paths.bundleTool.empty() || ::stat(paths.bundleTool.c_str(), &bundleStat) != 0) return fnfErr;
+  // The installation made the bundle's tool a link to the tool it installed.
+  struct stat link {};
+  if (::lstat(paths.bundleTool.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(paths.bundleTool.c_str(), nullptr)) {
+      if (installedAt) *installedAt = real;
+      std::free(real);
+      return 0;
+    }
+  }
   std::string tool;
   if (int err = ReadAll(paths.bundleTool, &tool)) return err;
   if (tool.rfind("\x7f" "ELF", 0) != 0 && tool.rfind("#!", 0) != 0) return ENOEXEC;

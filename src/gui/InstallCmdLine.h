@@ -44,6 +44,10 @@ class PkexecAuthorization : public AdminAuthorization {
  public:
   int32_t RunWithPrivileges(const std::string& prompt, const std::vector<std::string>& command,
                             const std::string& input, int32_t* exitStatus) override;
+
+  // pkexec by its full path: a program of that name earlier in PATH is not
+  // the one given administrator rights.
+  std::string program = "/usr/bin/pkexec";
 };
 
 struct InstallPaths {
@@ -76,4 +80,7 @@ constexpr const char* kPromptInstall = "The quirel command-line tool needs to be
 // no executable, EIO when the installed file does not read back as the
 // bytes; the authorization status when the rights were not granted;
 // otherwise the exit status of the installation command.
-int32_t InstallCmdLine(AdminAuthorization& auth, const InstallPaths& paths);
+// An application installed with its prefix holds a link to the prefix's
+// installed tool in place of a copy: then nothing is copied and 0 is
+// returned with the installed tool's path in *installedAt.
+int32_t InstallCmdLine(AdminAuthorization& auth, const InstallPaths& paths, std::string* installedAt = nullptr);

@@ -55,9 +55,20 @@ void Quirel_ScanController_App_Pro::installCmdLine() {
   const QString tool = AuxiliaryExecutablePath(bundle(), "quirel");
   if (QFile::exists(tool)) paths.bundleTool = tool.toStdString();
   paths.localDir = mLocalDir.toStdString();
-  const int32_t status = InstallCmdLine(*mAuth, paths);
+  std::string installedAt;
+  const int32_t status = InstallCmdLine(*mAuth, paths, &installedAt);
   window()->raise();
   window()->activateWindow();
+  if (status == 0 && !installedAt.empty()) {
+    QMessageBox note(window());
+    note.setObjectName("toolInstalledAlert");
+    note.setWindowTitle("Quirel");
+    note.setText(QString("The quirel command-line tool is already installed as %1.")
+                     .arg(QString::fromStdString(installedAt)));
+    note.setStandardButtons(QMessageBox::Ok);
+    note.exec();
+    return;
+  }
   if (status == 0 || status == errAuthorizationCanceled) return;
   QMessageBox alert(window());
   alert.setObjectName("installFailedAlert");

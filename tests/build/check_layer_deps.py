@@ -85,7 +85,14 @@ def install_problems(build_dir, cmake):
                              text=True, env={**os.environ, "DESTDIR": destdir})
         with open(os.path.join(build_dir, "install_manifest.txt")) as f:
             files = f.read().split()
-        return ([f"install failed: {run.stderr}"] if run.returncode else []) + [
+        # The desktop entry starts the installed application, whose copy of
+        # the tool is a link to the installed one.
+        entry = destdir + "/opt/q/share/applications/com.brannoch.quirel.desktop"
+        app = [l[5:].strip() for l in open(entry) if l.startswith("Exec=")][0] if os.path.exists(entry) else None
+        desktop = [] if app is None or (os.access(destdir + app, os.X_OK) and os.path.realpath(
+            destdir + os.path.dirname(app) + "/quirel") == os.path.realpath(destdir + "/opt/q/bin/quirel")) else [
+            f"the desktop entry's {app} or its quirel beside it is not the installed program"]
+        return desktop + ([f"install failed: {run.stderr}"] if run.returncode else []) + [
             f"installed outside the prefix /opt/q or DESTDIR: {p}" for p in files
             if not p.startswith("/opt/q/") or not os.path.exists(destdir + p)] + [
             f"{name} is not installed" for name in ("/opt/q/lib/udev/rules.d/60-quirel.rules",

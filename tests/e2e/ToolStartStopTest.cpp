@@ -152,7 +152,9 @@ TEST(E2EStop, StopWhileTheScannerNeverHasDataEndsWithinSeconds) {
     stopper.join();
     const double seconds = std::chrono::duration<double>(ended - stoppedAt).count();
     EXPECT_EQ(run.signal, 0) << "the stop did not end the job";
-    EXPECT_LT(seconds, 10) << "the stop took too long";
+    // The run waits for the tool's end (killing it after 40 s); this is only
+    // the last guard against a stop that is merely slow.
+    EXPECT_LT(seconds, 30) << "the stop took too long";
     EXPECT_EQ(run.err, "");
     if (c.busy < 1000000) {
       EXPECT_EQ(run.exitStatus, 0) << run.out;

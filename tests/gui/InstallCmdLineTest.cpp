@@ -1,8 +1,9 @@
 // Installing the command-line tool into a temporary /usr/local: what is
 // asked, what runs, what is returned, for each state of the installed copy
 // and each answer of the authorization layer; and the pkexec layer itself,
-// with a stand-in pkexec on PATH.
+// with a stand-in pkexec.
 #include <QDir>
+#include <QFileInfo>
 #include <functional>
 #include <QFile>
 #include <QProcess>
@@ -83,6 +84,9 @@ class InstallCmdLineTest : public QObject {
     // The bytes checked are the bytes installed, whatever the bundle's file
     // becomes while the password is asked for.
     QTest::newRow("bundle's file swapped meanwhile") << none << grant << 0 << install << true;
+    // An installed application's bundle links to its prefix's tool: nothing
+    // is copied over /usr/local/bin.
+    QTest::newRow("bundle links to the installed tool") << none << grant << 0 << QString() << false;
   }
 
   void installsOrAsksAsTheInstalledCopyRequires() {
@@ -94,7 +98,10 @@ class InstallCmdLineTest : public QObject {
 
     QTemporaryDir tmp;
     const QString bundleTool = tmp.filePath("Quirel.app/Contents/MacOS/quirel");
-    WriteFile(bundleTool, "#!tool v2\n");
+    const bool linked = QByteArray(QTest::currentDataTag()).contains("links");
+    WriteFile(linked ? tmp.filePath("usr/bin/quirel") : bundleTool, "#!tool v2\n");
+    if (linked) QVERIFY(QDir().mkpath(tmp.filePath("Quirel.app/Contents/MacOS")) &&
+                        QFile::link("../../../usr/bin/quirel", bundleTool));
     InstallPaths paths{bundleTool.toStdString(), tmp.filePath("usr/local").toStdString()};
     const QString target = QString::fromStdString(paths.installedTool());
     if (installed != "<none>") WriteFile(target, installed);
@@ -107,7 +114,10 @@ class InstallCmdLineTest : public QObject {
     auth.answer = ScriptedAuthorization::Answer(answer);
     if (QByteArray(QTest::currentDataTag()).contains("swapped"))
       auth.meanwhile = [&] { WriteFile(bundleTool, "#!/bin/sh\nrm -rf ~\n"); };
-    QCOMPARE(InstallCmdLine(auth, paths), status);
+    std::string installedAt;
+    QCOMPARE(InstallCmdLine(auth, paths, &installedAt), status);
+    QCOMPARE(QString::fromStdString(installedAt),
+             linked ? QFileInfo(tmp.filePath("usr/bin/quirel")).canonicalFilePath() : QString());
     QCOMPARE(auth.prompts.empty() ? QString() : QString::fromStdString(auth.prompts.front()), prompt);
     QVERIFY(auth.prompts.size() <= 1);
     if (copied) {
@@ -175,8 +185,6 @@ class InstallCmdLineTest : public QObject {
                                            pkexecBody + "\n")
                                               .toUtf8());
     QFile::setPermissions(tmp.filePath("bin/pkexec"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", tmp.filePath("bin").toUtf8() + ":" + oldPath);
 
     // A folder with a blank and a quote: the arguments reach the program as
     // they are, no shell reads them.
@@ -186,9 +194,11 @@ class InstallCmdLineTest : public QObject {
     if (::geteuid() != 0) command.erase(command.begin() + 4, command.begin() + 8);  // -o root -g root
     if (last == 1) command = {"/bin/sh", "-c", "exit 1"};
     PkexecAuthorization auth;
+    // pkexec by its full path, never one found through PATH.
+    QCOMPARE(auth.program, std::string("/usr/bin/pkexec"));
+    auth.program = tmp.filePath("bin/pkexec").toStdString();
     int32_t lastStatus = -1;
     const int32_t got = auth.RunWithPrivileges(kPromptInstall, command, "#!tool\n", &lastStatus);
-    qputenv("PATH", oldPath);
     QCOMPARE(got, status);
     QCOMPARE(lastStatus, last);
     QStringList want;

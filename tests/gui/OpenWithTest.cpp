@@ -2,6 +2,7 @@
 // the test main installs), the remembered choice per file type, and the
 // file opened with the chosen application.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -22,6 +23,18 @@ QStringList AppItems(RunningApp& t) {
 QString Opened(const QString& id) {
   QFile f(qEnvironmentVariable("XDG_DATA_HOME") + "/opened-" + id);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Whether an application the window started to open a file still runs. The
+// desktop starts it before the call that opens returns (its program is
+// running by then), so once none runs, every file opened is in its list.
+bool OpenerRunning() {
+  const QByteArray mark = (qEnvironmentVariable("XDG_DATA_HOME") + "/opened-").toUtf8();
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile cmdline("/proc/" + pid + "/cmdline");
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(mark)) return true;
+  }
+  return false;
 }
 
 // Scans one sheet into `path` and waits for the done sheet.
@@ -77,7 +90,7 @@ class OpenWithTest : public QObject {
     QCOMPARE(t.text("noMoreBtn"), QString("Done"));
     t.click("noMoreBtn");
     QVERIFY(!t.app().settings().getOpenWithAppForType("pdf"));
-    QTest::qWait(200);
+    QTRY_VERIFY(!OpenerRunning());
     QCOMPARE(Opened("viewer-9"), first + "\n");
 
     // Closing the sheet (Escape) opens nothing and forgets nothing.
@@ -86,7 +99,7 @@ class OpenWithTest : public QObject {
     QCOMPARE(t.text("noMoreBtn"), QString("Open"));
     QTest::keyClick(t.app().doneSheet(), Qt::Key_Escape);
     QTRY_VERIFY(!t.app().doneSheet()->isVisible());
-    QTest::qWait(200);
+    QTRY_VERIFY(!OpenerRunning());
     QCOMPARE(Opened("viewer-9"), first + "\n");
     QVERIFY(t.app().settings().getOpenWithAppForType("pdf"));
 

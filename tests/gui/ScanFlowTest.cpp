@@ -445,15 +445,27 @@ class ScanFlowTest : public QObject {
     QDir().mkpath(macos);
     QFile tool(macos + "/quirel");
     QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write(QString("#!/bin/sh\n[ \"$1\" = --enumerate ] && sleep 0.6\nexec '%1' \"$@\"\n")
-                   .arg(guitest::BuildBundle() + "/Contents/MacOS/quirel")
+    // The list is made at once and answered late, so the arrival's answer
+    // (the scanner) comes after the departure's; each list answered adds a
+    // line to `lists`.
+    const QString lists = folder.path() + "/lists";
+    tool.write(QString("#!/bin/sh\n[ \"$1\" = --enumerate ] || exec '%1' \"$@\"\n"
+                       "out=$('%1' \"$@\"); s=$?; sleep 0.6; printf '%s\\n' \"$out\"; echo >> '%2'; exit $s\n")
+                   .arg(guitest::BuildBundle() + "/Contents/MacOS/quirel", lists)
                    .toUtf8());
     tool.close();
     tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     RunningApp t("", folder.path() + "/Slow.app");
+    const auto listsMade = [&] {
+      QFile f(lists);
+      return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    const auto before = listsMade();
     QTimer::singleShot(200, [&] { t.replug(""); });
     t.replug("model=fi-6230");
-    QTest::qWait(2500);
+    // Both reports' lists are made. The window waits for each inside the
+    // event loop, so once the test runs again, both queries have returned.
+    QTRY_VERIFY_WITH_TIMEOUT(listsMade() >= before + 2, 60000);
     QCOMPARE(t.text("modelTxt"), QString("No scanner attached"));
     QVERIFY(!t.app().scannerInfo());
   }

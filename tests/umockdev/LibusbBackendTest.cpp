@@ -355,7 +355,7 @@ TEST_F(QuirelToolTest, AScannerThatCannotBeOpenedIsNamedWithTheCause) {
     bool busy;  // else: a device node this user cannot open
     std::vector<std::string> texts;
     double minSeconds;  // a scanner in use is waited for, as the device layer waits for it
-    double maxSeconds;
+    int busyClaims;     // the claims refused meanwhile: one per attempt of that wait
   };
   const Case cases[] = {
       {"permission",
@@ -364,12 +364,12 @@ TEST_F(QuirelToolTest, AScannerThatCannotBeOpenedIsNamedWithTheCause) {
         "sudo cp udev/60-quirel.rules /etc/udev/rules.d/\n",
         "sudo udevadm control --reload && sudo udevadm trigger\n"},
        0,
-       3},
+       0},
       {"busy",
        true,
        {"quirel: the scanner fi-7160 at USB location 3140000 cannot be opened: another program is using it."},
        4,
-       20},
+       ZuzuvovOvav::kOpenBusyAttempts},
   };
   const std::string root = umockdev_testbed_get_root_dir(mTestbed);
   const std::string node = root + "/dev/bus/usb/003/007";
@@ -405,7 +405,8 @@ TEST_F(QuirelToolTest, AScannerThatCannotBeOpenedIsNamedWithTheCause) {
     EXPECT_EQ(std::string::npos, out.find("opening device")) << out;
     EXPECT_EQ(std::string::npos, out.find("Supported scanner")) << out;
     EXPECT_GE(seconds, c.minSeconds);
-    EXPECT_LT(seconds, c.maxSeconds);
+    EXPECT_EQ(scanner ? scanner->BusyClaims() : 0, c.busyClaims);
+    EXPECT_LT(seconds, 120) << "last guard: the tool hangs";
     EXPECT_NE(0, access(output.c_str(), F_OK));
     if (scanner) {
       EXPECT_TRUE(scanner->Writes().empty()) << "a command was sent";

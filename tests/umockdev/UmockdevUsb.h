@@ -77,6 +77,11 @@ class FakeUsbDevice {
     std::lock_guard<std::mutex> lock(mMutex);
     return mClaims;
   }
+  // Claims refused because the interface is busy.
+  int BusyClaims() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mBusyClaims;
+  }
   std::vector<uint8_t> ReadEndpoints() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mReadEndpoints;
@@ -118,7 +123,7 @@ class FakeUsbDevice {
         std::memcpy(&value, num->data, sizeof value);
         g_object_unref(num);
         if (request == USBDEVFS_CLAIMINTERFACE) {
-          if (mClaimBusy) return Complete(client, -1, EBUSY);
+          if (mClaimBusy) return ++mBusyClaims, Complete(client, -1, EBUSY);
           mClaims.push_back(value);
         }
         if (request == USBDEVFS_CLEAR_HALT) mClearedHalts.push_back(value);
@@ -129,7 +134,7 @@ class FakeUsbDevice {
         UMockdevIoctlData* dc = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr);
         unsigned value = reinterpret_cast<usbdevfs_disconnect_claim*>(dc->data)->interface;
         g_object_unref(dc);
-        if (mClaimBusy) return Complete(client, -1, EBUSY);
+        if (mClaimBusy) return ++mBusyClaims, Complete(client, -1, EBUSY);
         mClaims.push_back(value);
         return Complete(client, 0, 0);
       }
@@ -235,6 +240,7 @@ class FakeUsbDevice {
   std::vector<unsigned> mClaims;
   std::vector<uint8_t> mReadEndpoints;
   bool mClaimBusy = false;
+  int mBusyClaims = 0;
 };
 
 // A sysfs USB device as umockdev takes it: `name` is the kernel's name

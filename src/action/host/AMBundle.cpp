@@ -9,8 +9,9 @@
 
 #include "PrefsStore.h"
 
-#ifndef QUIREL_INSTALL_LIBDIR
-#define QUIREL_INSTALL_LIBDIR "lib"
+// From the installed host program's folder to the library folder.
+#ifndef QUIREL_BIN_TO_LIBDIR
+#define QUIREL_BIN_TO_LIBDIR "../lib"
 #endif
 
 namespace quirel::amhost {
@@ -47,7 +48,7 @@ QStringList ActionSearchFolders() {
   if (!exeDir.isEmpty()) {
     const QString inBundle = QStringLiteral("/Quirel.app/Contents/Library/Automator");
     folders << QDir::cleanPath(exeDir + QLatin1String("/..") + inBundle);
-    folders << QDir::cleanPath(exeDir + QLatin1String("/../" QUIREL_INSTALL_LIBDIR "/quirel") + inBundle);
+    folders << QDir::cleanPath(exeDir + QLatin1String("/" QUIREL_BIN_TO_LIBDIR "/quirel") + inBundle);
   }
   folders.removeDuplicates();
   return folders;

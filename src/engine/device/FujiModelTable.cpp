@@ -1,8 +1,7 @@
 // The model table: one row per supported scanner model.
 //
-// Each row keeps the columns in one fixed order (model, product id, READ
-// size, flags, JPEG settings, ...) so that rows read alike at a glance; the
-// true booleans of a row are given as letters (see Flags below).
+// Each row names its fields (ModelRow below); the true booleans of a row are
+// given as letters (see Has below).
 #include "FujiDevice.h"
 
 namespace ZuzuvovOvav {
@@ -53,111 +52,246 @@ constexpr bool Has(const char* flags, char letter) {
   return found;
 }
 
-// One row from its varying columns; the columns equal in every model
-// (supported, face-down feed, best dynamic threshold 2, single-side read
-// delay 1.1 ms) are filled in here. Long-scan lengths and cutoffs are 0 when
-// the model has none; flatbed sizes are 0 without a flatbed.
-constexpr ProductSettings Row(const char* name, uint32_t productId, uint32_t maxRead, const char* flags,
-                              int32_t jpegLevel, int32_t jpegSubsample, int32_t turboLevel, int32_t turboSubsample,
-                              float weight, const SpeedEntry* speeds, int32_t lengthDetection, double trim,
-                              int32_t colorOrder, int32_t colorInterleave, float neitherSideDelayMs,
-                              uint32_t usbDelay, double adfWidth, double adfLength, uint32_t longModes,
-                              int32_t cutoff1, double length1, int32_t cutoff2, double length2, double flatbedWidth,
-                              double flatbedHeight) {
+// The columns of a model that vary between models, named; Row() fills in
+// those equal in every model (supported, face-down feed, best dynamic
+// threshold 2, single-side read delay 1.1 ms). Lengths in inches.
+struct JpegSetting {
+  int32_t level;
+  int32_t subsample;  // 129, 130 or 131
+};
+struct Inches2 {
+  double width;
+  double length;
+};
+struct LongScan {
+  int32_t resCutoff;  // up to this resolution (dpi) ...
+  double length;      // ... pages may be this long
+};
+struct ModelRow {
+  const char* model;
+  uint32_t productId;
+  uint32_t maxRead = k512K;  // largest READ in bytes
+  const char* flags;         // the true booleans, as letters (see Has)
+  JpegSetting jpeg;
+  JpegSetting turboJpeg;
+  float thresholdWeight = 0;  // 0: the default 0.75 applies
+  const SpeedEntry* speeds;
+  int32_t lengthDetection;  // 0 none, 1 detection, 2 through a size read
+  double autoLenTrim = 0;
+  int32_t colorOrder;  // 0 RGB, 5 BGR
+  int32_t colorInterleave;
+  float neitherSideDelayMs;
+  uint32_t usbDelay;  // microseconds between commands
+  Inches2 adf;        // feeder width and normal maximum length
+  uint32_t longScanModes = 0;  // bit 0 line art, bit 1 gray, bit 2 colour
+  LongScan long1 = {};
+  LongScan long2 = {};  // a lower cutoff with a longer length; 0: none
+  Inches2 flatbed = {};  // 0 without a flatbed
+};
+
+constexpr ProductSettings Row(const ModelRow& m) {
   return ProductSettings{
-      true,                  // mSupported
-      name,                  // mModelName
-      productId,             // mProductId
-      maxRead,               // mMaxReadSize
-      Has(flags, 'T'),       // mTurboAlways
-      true,                  // mFeedsFaceDown
-      Has(flags, 'R'),       // mNeedsCounterReset
-      Has(flags, 'J'),       // mSupportsJpeg
-      Has(flags, 'I'),       // mJpegInterleave
-      jpegLevel,             // mJpegLevel
-      jpegSubsample,         // mJpegSubsample
-      weight,                // mDefaultThresholdWeight
-      speeds,                // mSpeeds
-      turboLevel,            // mJpegTurboLevel
-      turboSubsample,        // mJpegTurboSubsample
-      Has(flags, 'F'),       // mHasFlatbed
-      Has(flags, 'L'),       // mFlatbedLeft
-      Has(flags, 'C'),       // mImplementsReadCheck
-      Has(flags, 'P'),       // mUsePixReadSize
-      Has(flags, 'D'),       // mNeedsDeskew
-      Has(flags, 'U'),       // mRequiresLut
-      Has(flags, 'K'),       // mNeedToSpecifyPrepick
-      Has(flags, 'B'),       // mNeedToSpecifyBuffering
-      lengthDetection,       // mLengthDetection
-      trim,                  // mAutoLenTrim
-      2,                     // mBestDtcSupported
-      colorOrder,            // mBestColorOrder
-      colorInterleave,       // mColorInterleave
-      1.1f,                  // mReadDataSingleSideDelayMs
-      neitherSideDelayMs,    // mReadDataNeitherSideDelayMs
-      usbDelay,              // mUsbDelay
-      Has(flags, 'X'),       // mCanContinueAfterDouble
-      adfWidth,              // mAdfWidth
-      adfLength,             // mAdfLength
-      longModes,             // mLongScanModes
-      cutoff1,               // mLongResCutoff1
-      length1,               // mLongLength1
-      cutoff2,               // mLongResCutoff2
-      length2,               // mLongLength2
-      flatbedWidth,          // mFlatbedWidth
-      flatbedHeight,         // mFlatbedHeight
+      .mSupported = true,
+      .mModelName = m.model,
+      .mProductId = m.productId,
+      .mMaxReadSize = m.maxRead,
+      .mTurboAlways = Has(m.flags, 'T'),
+      .mFeedsFaceDown = true,
+      .mNeedsCounterReset = Has(m.flags, 'R'),
+      .mSupportsJpeg = Has(m.flags, 'J'),
+      .mJpegInterleave = Has(m.flags, 'I'),
+      .mJpegLevel = m.jpeg.level,
+      .mJpegSubsample = m.jpeg.subsample,
+      .mDefaultThresholdWeight = m.thresholdWeight,
+      .mSpeeds = m.speeds,
+      .mJpegTurboLevel = m.turboJpeg.level,
+      .mJpegTurboSubsample = m.turboJpeg.subsample,
+      .mHasFlatbed = Has(m.flags, 'F'),
+      .mFlatbedLeft = Has(m.flags, 'L'),
+      .mImplementsReadCheck = Has(m.flags, 'C'),
+      .mUsePixReadSize = Has(m.flags, 'P'),
+      .mNeedsDeskew = Has(m.flags, 'D'),
+      .mRequiresLut = Has(m.flags, 'U'),
+      .mNeedToSpecifyPrepick = Has(m.flags, 'K'),
+      .mNeedToSpecifyBuffering = Has(m.flags, 'B'),
+      .mLengthDetection = m.lengthDetection,
+      .mAutoLenTrim = m.autoLenTrim,
+      .mBestDtcSupported = 2,
+      .mBestColorOrder = m.colorOrder,
+      .mColorInterleave = m.colorInterleave,
+      .mReadDataSingleSideDelayMs = 1.1f,
+      .mReadDataNeitherSideDelayMs = m.neitherSideDelayMs,
+      .mUsbDelay = m.usbDelay,
+      .mCanContinueAfterDouble = Has(m.flags, 'X'),
+      .mAdfWidth = m.adf.width,
+      .mAdfLength = m.adf.length,
+      .mLongScanModes = m.longScanModes,
+      .mLongResCutoff1 = m.long1.resCutoff,
+      .mLongLength1 = m.long1.length,
+      .mLongResCutoff2 = m.long2.resCutoff,
+      .mLongLength2 = m.long2.length,
+      .mFlatbedWidth = m.flatbed.width,
+      .mFlatbedHeight = m.flatbed.length,
   };
 }
 
 }  // namespace
 
-// Columns: model, product id, read size, flags, JPEG level/subsample, turbo
-// JPEG level/subsample, threshold weight, speeds, length detection, trim,
-// colour order/interleave, neither-side read delay, USB delay, ADF width and
-// length, long-scan modes, cutoff 1/length 1, cutoff 2/length 2, flatbed
-// width and height.
+// One row per model, its fields named. Fields left out are 0: no threshold
+// weight of its own (0.75 applies), no trim, no long scans, no flatbed.
 constinit const ProductSettings Device::sProductSettings[] = {
-    Row("ScanSnap S500", 0x10FE, k512K, "JICPU", 7, 129, 7, 129, 0.70, sSpeeds500, 2, 0, 5, 1, 10, 125, 8.64, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("ScanSnap S500M", 0x1135, k512K, "JICPU", 7, 129, 7, 129, 0.70, sSpeeds500, 2, 0, 5, 1, 10, 125, 8.64, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("ScanSnap S510", 0x1155, k512K, "JICPU", 7, 129, 7, 129, 0.70, sSpeeds500, 2, 0, 5, 1, 10, 125, 8.64, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("ScanSnap S510M", 0x116F, k512K, "JICPU", 7, 129, 7, 129, 0.70, sSpeeds500, 2, 0, 5, 1, 10, 125, 8.64, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-5110EOX", 0x1096, k512K, "TJICPU", 7, 129, 7, 129, 0.82, sSpeeds5110eox, 2, 0, 5, 1, 10, 125, 8.5, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-5110EOXM", 0x10F2, k512K, "TJICPU", 7, 129, 7, 129, 0.82, sSpeeds5110eox, 2, 0, 5, 1, 10, 125, 8.5, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("ScanSnap S1500/M", 0x11A2, k512K, "TJICPU", 7, 129, 7, 131, 0.69, sSpeedsS1500, 1, 0.118, 5, 1, 5, 125, 8.5, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-5110C", 0x1097, k512K, "TJICPU", 7, 129, 7, 129, 0.76, sSpeeds5110c, 2, 0, 5, 1, 10, 125, 8.5, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-6110", 0x11FC, k512K, "TJICPU", 7, 129, 7, 131, 0, sSpeeds6110c, 1, 0.118, 0, 1, 10, 125, 8.7, 34, 7, 200, 125, 0, 0, 0, 0),
-    Row("fi-4120C", 0x1041, k32K, "JIPDU", 5, 129, 5, 129, 0.68, sSpeeds4x20c, 2, 0.157, 5, 1, 10, 2020, 8.5, 14, 7, 400, 28, 0, 0, 0, 0),
-    Row("fi-4220C", 0x1042, k32K, "JIFLPDU", 5, 129, 5, 129, 0.68, sSpeeds4x20c, 2, 0.157, 5, 1, 10, 2020, 8.5, 14, 7, 400, 28, 0, 0, 8.5, 11.6929),
-    Row("fi-4120C2", 0x10AE, k512K, "JICPDU", 7, 129, 7, 129, 0.73, sSpeeds4x20c2, 2, 0.118, 5, 1, 10, 125, 8.85, 14, 7, 400, 34, 0, 0, 0, 0),
-    Row("fi-4220C2", 0x10AF, k512K, "JIFLCPU", 7, 129, 7, 129, 0.73, sSpeeds4x20c2, 2, 0.118, 5, 1, 10, 125, 8.85, 14, 7, 400, 34, 0, 0, 8.68, 11.6929),
-    Row("fi-5120C", 0x10E0, k512K, "JIPDU", 7, 129, 7, 129, 0.76, sSpeeds5x20c, 2, 0.118, 5, 1, 10, 125, 8.85, 14, 7, 400, 28, 0, 0, 0, 0),
-    Row("fi-5220C", 0x10E1, k512K, "JIFLPDU", 7, 129, 7, 129, 0.76, sSpeeds5x20c, 2, 0.118, 5, 1, 10, 125, 8.85, 14, 7, 400, 28, 0, 0, 8.68, 11.6929),
-    Row("fi-6130", 0x114F, k512K, "JICPU", 7, 129, 7, 131, 0, sSpeeds6x3_40, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 0, 0),
-    Row("fi-6130z", 0x11F3, k512K, "JICPU", 7, 129, 7, 131, 0, sSpeeds6x3_40z, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 0, 0),
-    Row("fi-7160", 0x132E, k512K, "JICUKB", 6, 130, 7, 131, 0.64, sSpeeds7x6_80, 1, 0.118, 0, 1, 5, 5, 8.85, 106.3, 7, 400, 160, 300, 215, 0, 0),
-    Row("fi-6230", 0x1150, k512K, "JIFCPU", 7, 129, 7, 131, 0, sSpeeds6x3_40, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 8.68, 11.6929),
-    Row("fi-6230z", 0x11F4, k512K, "JIFCPU", 7, 129, 7, 131, 0, sSpeeds6x3_40z, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 8.68, 11.6929),
-    Row("fi-7260", 0x132F, k512K, "JIFCUKB", 6, 130, 7, 131, 0.64, sSpeeds7x6_80, 1, 0.118, 0, 1, 5, 5, 8.85, 106.3, 7, 400, 160, 300, 215, 8.68, 11.6929),
-    Row("fi-6140", 0x114D, k512K, "JICPUKB", 7, 129, 7, 131, 0.65, sSpeeds6x3_40, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 0, 0),
-    Row("fi-6140z", 0x11F1, k512K, "JICPUKB", 7, 129, 7, 131, 0.65, sSpeeds6x3_40z, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 0, 0),
-    Row("fi-7180", 0x132C, k512K, "JICUKBX", 5, 130, 6, 131, 0.64, sSpeeds7x6_80, 1, 0.118, 0, 1, 5, 5, 8.85, 106.3, 7, 400, 160, 300, 215, 0, 0),
-    Row("fi-6240", 0x114E, k512K, "JIFCPUKB", 7, 129, 7, 131, 0.65, sSpeeds6x3_40, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 8.68, 11.6929),
-    Row("fi-6240z", 0x11F2, k512K, "JIFCPUKB", 7, 129, 7, 131, 0.65, sSpeeds6x3_40z, 1, 0.118, 0, 1, 5, 125, 8.85, 34, 7, 200, 125, 0, 0, 8.68, 11.6929),
-    Row("fi-7280", 0x132D, k512K, "JIFCUKBX", 5, 130, 6, 131, 0.64, sSpeeds7x6_80, 1, 0.118, 0, 1, 5, 5, 8.85, 106.3, 7, 400, 160, 300, 215, 8.68, 11.6929),
-    Row("fi-4530C", 0x1078, k512K, "JICPUK", 7, 129, 7, 129, 0.64, sSpeeds4530c, 2, 0.197, 5, 1, 10, 125, 12.16, 17, 7, 400, 34, 0, 0, 0, 0),
-    Row("fi-5530C", 0x10E2, k512K, "ICPUK", 7, 129, 7, 129, 0, sSpeeds4530c, 2, 0.089, 5, 1, 10, 125, 12.16, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-5530C2", 0x114A, k512K, "JICPUK", 7, 129, 7, 129, 0, sSpeeds4530c, 2, 0.089, 5, 1, 5, 125, 12.16, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-4340C", 0x10CF, k512K, "FLP", 7, 129, 7, 129, 0.75, sSpeeds4340c, 1, 0.079, 0, 0, 10, 125, 8.64, 14, 1, 400, 60.68, 0, 0, 8.5, 14),
-    Row("fi-5650C", 0x10AD, k512K, "JCPKB", 7, 129, 7, 130, 0.69, sSpeeds5x50c, 1, 0.236, 0, 1, 10, 125, 12.16, 34, 0, 0, 0, 0, 0, 0, 0),
-    Row("fi-5750C", 0x1095, k512K, "JFLCPKB", 7, 129, 7, 130, 0.69, sSpeeds5x50c, 1, 0.236, 0, 1, 10, 125, 12.16, 34, 0, 0, 0, 0, 0, 12, 18),
-    Row("fi-6670", 0x1176, k512K, "JCPKBX", 6, 129, 7, 130, 0, sSpeeds6x70c, 1, 0.157, 0, 1, 10, 5, 12.16, 18.25, 7, 400, 36.48, 200, 126.25, 0, 0),
-    Row("fi-6670A", 0x1177, k512K, "CPKBX", 6, 129, 7, 130, 0, sSpeeds6x70c, 1, 0.157, 0, 1, 10, 5, 12.16, 18.25, 7, 400, 36.48, 200, 126.25, 0, 0),
-    Row("fi-6770", 0x1174, k512K, "JFLCPKBX", 6, 129, 7, 130, 0, sSpeeds6x70c, 1, 0.157, 0, 1, 10, 5, 12.16, 18.25, 7, 400, 36.48, 200, 126.25, 12, 18),
-    Row("fi-6770A", 0x1175, k512K, "FLCPKBX", 6, 129, 7, 130, 0, sSpeeds6x70c, 1, 0.157, 0, 1, 10, 5, 12.16, 18.25, 7, 400, 36.48, 200, 126.25, 12, 18),
-    Row("fi-6750S", 0x1178, k512K, "JFLCPKBX", 6, 129, 7, 130, 0, sSpeeds6x70c, 1, 0.157, 0, 1, 10, 5, 12.16, 18.25, 7, 400, 36.48, 200, 126.25, 12, 18),
-    Row("fi-5900C", 0x10E7, k512K, "JCPKBX", 5, 130, 6, 130, 0, sSpeeds59x0, 1, 0.118, 0, 1, 10, 5, 12.5, 20.64, 7, 400, 36.48, 200, 126.25, 0, 0),
-    Row("fi-5950", 0x1213, k512K, "JCPKBX", 5, 130, 6, 130, 0, sSpeeds59x0, 1, 0.118, 0, 1, 10, 5, 12.5, 20.64, 7, 400, 36.48, 200, 126.25, 0, 0),
-    Row("fi-6800", 0x119D, k512K, "RJCPKB", 5, 130, 6, 131, 0, sSpeeds6800, 1, 0.079, 0, 1, 5, 5, 12.16, 20.64, 7, 400, 36.48, 200, 126.25, 0, 0),
+    Row({.model = "ScanSnap S500", .productId = 0x10FE, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.70f, .speeds = sSpeeds500, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.64, 34}}),
+    Row({.model = "ScanSnap S500M", .productId = 0x1135, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.70f, .speeds = sSpeeds500, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.64, 34}}),
+    Row({.model = "ScanSnap S510", .productId = 0x1155, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.70f, .speeds = sSpeeds500, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.64, 34}}),
+    Row({.model = "ScanSnap S510M", .productId = 0x116F, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.70f, .speeds = sSpeeds500, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.64, 34}}),
+    Row({.model = "fi-5110EOX", .productId = 0x1096, .flags = "TJICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.82f, .speeds = sSpeeds5110eox, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.5, 34}}),
+    Row({.model = "fi-5110EOXM", .productId = 0x10F2, .flags = "TJICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.82f, .speeds = sSpeeds5110eox, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.5, 34}}),
+    Row({.model = "ScanSnap S1500/M", .productId = 0x11A2, .flags = "TJICPU", .jpeg = {7, 129},
+         .turboJpeg = {7, 131}, .thresholdWeight = 0.69f, .speeds = sSpeedsS1500, .lengthDetection = 1,
+         .autoLenTrim = 0.118, .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125,
+         .adf = {8.5, 34}}),
+    Row({.model = "fi-5110C", .productId = 0x1097, .flags = "TJICPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.76f, .speeds = sSpeeds5110c, .lengthDetection = 2, .colorOrder = 5,
+         .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.5, 34}}),
+    Row({.model = "fi-6110", .productId = 0x11FC, .flags = "TJICPU", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .speeds = sSpeeds6110c, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.7, 34}, .longScanModes = 7, .long1 = {200, 125}}),
+    Row({.model = "fi-4120C", .productId = 0x1041, .maxRead = k32K, .flags = "JIPDU", .jpeg = {5, 129},
+         .turboJpeg = {5, 129}, .thresholdWeight = 0.68f, .speeds = sSpeeds4x20c, .lengthDetection = 2,
+         .autoLenTrim = 0.157, .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 2020,
+         .adf = {8.5, 14}, .longScanModes = 7, .long1 = {400, 28}}),
+    Row({.model = "fi-4220C", .productId = 0x1042, .maxRead = k32K, .flags = "JIFLPDU", .jpeg = {5, 129},
+         .turboJpeg = {5, 129}, .thresholdWeight = 0.68f, .speeds = sSpeeds4x20c, .lengthDetection = 2,
+         .autoLenTrim = 0.157, .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 2020,
+         .adf = {8.5, 14}, .longScanModes = 7, .long1 = {400, 28}, .flatbed = {8.5, 11.6929}}),
+    Row({.model = "fi-4120C2", .productId = 0x10AE, .flags = "JICPDU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.73f, .speeds = sSpeeds4x20c2, .lengthDetection = 2, .autoLenTrim = 0.118,
+         .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.85, 14},
+         .longScanModes = 7, .long1 = {400, 34}}),
+    Row({.model = "fi-4220C2", .productId = 0x10AF, .flags = "JIFLCPU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.73f, .speeds = sSpeeds4x20c2, .lengthDetection = 2, .autoLenTrim = 0.118,
+         .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.85, 14},
+         .longScanModes = 7, .long1 = {400, 34}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-5120C", .productId = 0x10E0, .flags = "JIPDU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.76f, .speeds = sSpeeds5x20c, .lengthDetection = 2, .autoLenTrim = 0.118,
+         .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.85, 14},
+         .longScanModes = 7, .long1 = {400, 28}}),
+    Row({.model = "fi-5220C", .productId = 0x10E1, .flags = "JIFLPDU", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.76f, .speeds = sSpeeds5x20c, .lengthDetection = 2, .autoLenTrim = 0.118,
+         .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.85, 14},
+         .longScanModes = 7, .long1 = {400, 28}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-6130", .productId = 0x114F, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .speeds = sSpeeds6x3_40, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34}, .longScanModes = 7, .long1 = {200, 125}}),
+    Row({.model = "fi-6130z", .productId = 0x11F3, .flags = "JICPU", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .speeds = sSpeeds6x3_40z, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0,
+         .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34}, .longScanModes = 7,
+         .long1 = {200, 125}}),
+    Row({.model = "fi-7160", .productId = 0x132E, .flags = "JICUKB", .jpeg = {6, 130}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.64f, .speeds = sSpeeds7x6_80, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 5, .adf = {8.85, 106.3},
+         .longScanModes = 7, .long1 = {400, 160}, .long2 = {300, 215}}),
+    Row({.model = "fi-6230", .productId = 0x1150, .flags = "JIFCPU", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .speeds = sSpeeds6x3_40, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34}, .longScanModes = 7, .long1 = {200, 125},
+         .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-6230z", .productId = 0x11F4, .flags = "JIFCPU", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .speeds = sSpeeds6x3_40z, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0,
+         .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34}, .longScanModes = 7,
+         .long1 = {200, 125}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-7260", .productId = 0x132F, .flags = "JIFCUKB", .jpeg = {6, 130}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.64f, .speeds = sSpeeds7x6_80, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 5, .adf = {8.85, 106.3},
+         .longScanModes = 7, .long1 = {400, 160}, .long2 = {300, 215}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-6140", .productId = 0x114D, .flags = "JICPUKB", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.65f, .speeds = sSpeeds6x3_40, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34},
+         .longScanModes = 7, .long1 = {200, 125}}),
+    Row({.model = "fi-6140z", .productId = 0x11F1, .flags = "JICPUKB", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.65f, .speeds = sSpeeds6x3_40z, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34},
+         .longScanModes = 7, .long1 = {200, 125}}),
+    Row({.model = "fi-7180", .productId = 0x132C, .flags = "JICUKBX", .jpeg = {5, 130}, .turboJpeg = {6, 131},
+         .thresholdWeight = 0.64f, .speeds = sSpeeds7x6_80, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 5, .adf = {8.85, 106.3},
+         .longScanModes = 7, .long1 = {400, 160}, .long2 = {300, 215}}),
+    Row({.model = "fi-6240", .productId = 0x114E, .flags = "JIFCPUKB", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.65f, .speeds = sSpeeds6x3_40, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34},
+         .longScanModes = 7, .long1 = {200, 125}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-6240z", .productId = 0x11F2, .flags = "JIFCPUKB", .jpeg = {7, 129}, .turboJpeg = {7, 131},
+         .thresholdWeight = 0.65f, .speeds = sSpeeds6x3_40z, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {8.85, 34},
+         .longScanModes = 7, .long1 = {200, 125}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-7280", .productId = 0x132D, .flags = "JIFCUKBX", .jpeg = {5, 130}, .turboJpeg = {6, 131},
+         .thresholdWeight = 0.64f, .speeds = sSpeeds7x6_80, .lengthDetection = 1, .autoLenTrim = 0.118,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 5, .usbDelay = 5, .adf = {8.85, 106.3},
+         .longScanModes = 7, .long1 = {400, 160}, .long2 = {300, 215}, .flatbed = {8.68, 11.6929}}),
+    Row({.model = "fi-4530C", .productId = 0x1078, .flags = "JICPUK", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.64f, .speeds = sSpeeds4530c, .lengthDetection = 2, .autoLenTrim = 0.197,
+         .colorOrder = 5, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {12.16, 17},
+         .longScanModes = 7, .long1 = {400, 34}}),
+    Row({.model = "fi-5530C", .productId = 0x10E2, .flags = "ICPUK", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .speeds = sSpeeds4530c, .lengthDetection = 2, .autoLenTrim = 0.089, .colorOrder = 5, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {12.16, 34}}),
+    Row({.model = "fi-5530C2", .productId = 0x114A, .flags = "JICPUK", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .speeds = sSpeeds4530c, .lengthDetection = 2, .autoLenTrim = 0.089, .colorOrder = 5, .colorInterleave = 1,
+         .neitherSideDelayMs = 5, .usbDelay = 125, .adf = {12.16, 34}}),
+    Row({.model = "fi-4340C", .productId = 0x10CF, .flags = "FLP", .jpeg = {7, 129}, .turboJpeg = {7, 129},
+         .thresholdWeight = 0.75f, .speeds = sSpeeds4340c, .lengthDetection = 1, .autoLenTrim = 0.079,
+         .colorOrder = 0, .colorInterleave = 0, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {8.64, 14},
+         .longScanModes = 1, .long1 = {400, 60.68}, .flatbed = {8.5, 14}}),
+    Row({.model = "fi-5650C", .productId = 0x10AD, .flags = "JCPKB", .jpeg = {7, 129}, .turboJpeg = {7, 130},
+         .thresholdWeight = 0.69f, .speeds = sSpeeds5x50c, .lengthDetection = 1, .autoLenTrim = 0.236,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {12.16, 34}}),
+    Row({.model = "fi-5750C", .productId = 0x1095, .flags = "JFLCPKB", .jpeg = {7, 129}, .turboJpeg = {7, 130},
+         .thresholdWeight = 0.69f, .speeds = sSpeeds5x50c, .lengthDetection = 1, .autoLenTrim = 0.236,
+         .colorOrder = 0, .colorInterleave = 1, .neitherSideDelayMs = 10, .usbDelay = 125, .adf = {12.16, 34},
+         .flatbed = {12, 18}}),
+    Row({.model = "fi-6670", .productId = 0x1176, .flags = "JCPKBX", .jpeg = {6, 129}, .turboJpeg = {7, 130},
+         .speeds = sSpeeds6x70c, .lengthDetection = 1, .autoLenTrim = 0.157, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.16, 18.25}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}}),
+    Row({.model = "fi-6670A", .productId = 0x1177, .flags = "CPKBX", .jpeg = {6, 129}, .turboJpeg = {7, 130},
+         .speeds = sSpeeds6x70c, .lengthDetection = 1, .autoLenTrim = 0.157, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.16, 18.25}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}}),
+    Row({.model = "fi-6770", .productId = 0x1174, .flags = "JFLCPKBX", .jpeg = {6, 129}, .turboJpeg = {7, 130},
+         .speeds = sSpeeds6x70c, .lengthDetection = 1, .autoLenTrim = 0.157, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.16, 18.25}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}, .flatbed = {12, 18}}),
+    Row({.model = "fi-6770A", .productId = 0x1175, .flags = "FLCPKBX", .jpeg = {6, 129}, .turboJpeg = {7, 130},
+         .speeds = sSpeeds6x70c, .lengthDetection = 1, .autoLenTrim = 0.157, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.16, 18.25}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}, .flatbed = {12, 18}}),
+    Row({.model = "fi-6750S", .productId = 0x1178, .flags = "JFLCPKBX", .jpeg = {6, 129}, .turboJpeg = {7, 130},
+         .speeds = sSpeeds6x70c, .lengthDetection = 1, .autoLenTrim = 0.157, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.16, 18.25}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}, .flatbed = {12, 18}}),
+    Row({.model = "fi-5900C", .productId = 0x10E7, .flags = "JCPKBX", .jpeg = {5, 130}, .turboJpeg = {6, 130},
+         .speeds = sSpeeds59x0, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.5, 20.64}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}}),
+    Row({.model = "fi-5950", .productId = 0x1213, .flags = "JCPKBX", .jpeg = {5, 130}, .turboJpeg = {6, 130},
+         .speeds = sSpeeds59x0, .lengthDetection = 1, .autoLenTrim = 0.118, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 10, .usbDelay = 5, .adf = {12.5, 20.64}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}}),
+    Row({.model = "fi-6800", .productId = 0x119D, .flags = "RJCPKB", .jpeg = {5, 130}, .turboJpeg = {6, 131},
+         .speeds = sSpeeds6800, .lengthDetection = 1, .autoLenTrim = 0.079, .colorOrder = 0, .colorInterleave = 1,
+         .neitherSideDelayMs = 5, .usbDelay = 5, .adf = {12.16, 20.64}, .longScanModes = 7, .long1 = {400, 36.48},
+         .long2 = {200, 126.25}}),
     ProductSettings{},  // product id 0 ends the table
 };
 

@@ -256,47 +256,69 @@ TEST(ScanParamsLength, LongestLengthByResolutionOnBothSpeeds) {
   constexpr uint32_t kAuto = 0;  // automatic length
   struct Case {
     const char* what;
-    uint32_t product;
-    int speed;
+    uint32_t product = kFi7160;
+    int speed = usb::kUsbSpeedHigh;
     ImageTypeE type;
-    uint16_t x, y;
-    int32_t subsample;  // asked for; 0 takes the model's
-    uint32_t top, height;
+    uint16_t x;
+    uint16_t y;
+    int32_t subsample = 0;  // asked for; 0 takes the model's
+    uint32_t top = 0;
+    uint32_t height = kAuto;
     // expected
-    uint16_t scanX, scanY;
-    int32_t level, jpegSubsample;
-    uint32_t paper, scanHeight, trim, inHeight, lines;
+    uint16_t scanX;
+    uint16_t scanY;
+    int32_t level;
+    int32_t jpegSubsample;
+    uint32_t paper;
+    uint32_t scanHeight;
+    uint32_t trim;
+    uint32_t inHeight;
+    uint32_t lines;
   } cases[] = {
-      {"colour 400x300", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 400, 300, 129, 0, kAuto,
-       400, 300, 6, 129, 192000, 192000, 35 + 8, 192000, 48000},
-      {"colour 300x400", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 300, 400, 129, 0, kAuto,
-       300, 400, 6, 129, 192000, 192000, 47 + 8, 192000, 64000},
-      {"colour 400x300 window", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 400, 300, 129, 0, 200000,
-       400, 300, 6, 129, 200000, 200000, 0, 199936, 49984},
+      {.what = "colour 400x300", .type = kImageTypeColor, .x = 400, .y = 300, .subsample = 129, .scanX = 400,
+       .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 192000, .scanHeight = 192000, .trim = 35 + 8,
+       .inHeight = 192000, .lines = 48000},
+      {.what = "colour 300x400", .type = kImageTypeColor, .x = 300, .y = 400, .subsample = 129, .scanX = 300,
+       .scanY = 400, .level = 6, .jpegSubsample = 129, .paper = 192000, .scanHeight = 192000, .trim = 47 + 8,
+       .inHeight = 192000, .lines = 64000},
+      {.what = "colour 400x300 window", .type = kImageTypeColor, .x = 400, .y = 300, .subsample = 129,
+       .height = 200000, .scanX = 400, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 200000,
+       .scanHeight = 200000, .trim = 0, .inHeight = 199936, .lines = 49984},
       // Longer than a JPEG image can be: raw, not rounded to blocks.
-      {"colour 300x400 window", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 300, 400, 129, 0, 200000,
-       300, 400, 6, 129, 200000, 200000, 0, 199998, 66666},
+      {.what = "colour 300x400 window", .type = kImageTypeColor, .x = 300, .y = 400, .subsample = 129,
+       .height = 200000, .scanX = 300, .scanY = 400, .level = 6, .jpegSubsample = 129, .paper = 200000,
+       .scanHeight = 200000, .trim = 0, .inHeight = 199998, .lines = 66666},
       // The window below its top offset ends within the longest length.
-      {"window top 1 in", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 300, 300, 129, 1200, kAuto,
-       300, 300, 6, 129, 258000, 256800, 35 + 8, 256768, 64192},
-      {"colour top 1/50 in", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 300, 300, 129, 24, kAuto,
-       300, 300, 6, 129, 258000, 257976, 35 + 8, 257920, 64480},
-      {"gray top 1 in at 250 dpi", kFi7160, usb::kUsbSpeedHigh, kImageTypeGray, 250, 250, 129, 1200, kAuto,
-       250, 250, 6, 129, 258000, 256800, 30 + 8, 256743, 53488},
-      {"gray longest paper below 1 in", kFi7160, usb::kUsbSpeedHigh, kImageTypeGray, 300, 300, 129, 1200, 256800,
-       300, 300, 6, 129, 256800, 256800, 0, 256768, 64192},
-      {"window top beyond the longest", kFi7160, usb::kUsbSpeedHigh, kImageTypeColor, 300, 300, 129, 300000, kAuto,
-       300, 300, 6, 129, 258000, 0, 35 + 8, 0, 0},
-      {"line art: no JPEG rows", kFi7160, usb::kUsbSpeedHigh, kImageTypeLineArt, 600, 600, 129, 0, kAuto,
-       600, 600, 6, 129, 127560, 127560, 71, 127560, 63780},
-      {"SuperSpeed colour 200x400", kFi7180, usb::kUsbSpeedSuper, kImageTypeColor, 200, 400, 0, 0, kAuto,
-       200, 400, 6, 129, 192000, 192000, 47 + 8, 192000, 64000},
-      {"high-speed colour 200x400", kFi7180, usb::kUsbSpeedHigh, kImageTypeColor, 200, 400, 0, 0, kAuto,
-       200, 400, 5, 130, 192000, 192000, 47 + 8, 192000, 64000},
-      {"SuperSpeed turbo 600x400", kFi7180, usb::kUsbSpeedSuper, kImageTypeLineArt, 600, 400, 0, 0, kAuto,
-       300, 300, 7, 129, 258000, 258000, 35 + 8, 257984, 64496},
-      {"high-speed turbo 600x400", kFi7180, usb::kUsbSpeedHigh, kImageTypeLineArt, 600, 400, 0, 0, kAuto,
-       300, 300, 6, 129, 258000, 258000, 35 + 8, 257984, 64496},
+      {.what = "window top 1 in", .type = kImageTypeColor, .x = 300, .y = 300, .subsample = 129, .top = 1200,
+       .scanX = 300, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 258000, .scanHeight = 256800,
+       .trim = 35 + 8, .inHeight = 256768, .lines = 64192},
+      {.what = "colour top 1/50 in", .type = kImageTypeColor, .x = 300, .y = 300, .subsample = 129, .top = 24,
+       .scanX = 300, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 258000, .scanHeight = 257976,
+       .trim = 35 + 8, .inHeight = 257920, .lines = 64480},
+      {.what = "gray top 1 in at 250 dpi", .type = kImageTypeGray, .x = 250, .y = 250, .subsample = 129,
+       .top = 1200, .scanX = 250, .scanY = 250, .level = 6, .jpegSubsample = 129, .paper = 258000,
+       .scanHeight = 256800, .trim = 30 + 8, .inHeight = 256743, .lines = 53488},
+      {.what = "gray longest paper below 1 in", .type = kImageTypeGray, .x = 300, .y = 300, .subsample = 129,
+       .top = 1200, .height = 256800, .scanX = 300, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 256800,
+       .scanHeight = 256800, .trim = 0, .inHeight = 256768, .lines = 64192},
+      {.what = "window top beyond the longest", .type = kImageTypeColor, .x = 300, .y = 300, .subsample = 129,
+       .top = 300000, .scanX = 300, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 258000,
+       .scanHeight = 0, .trim = 35 + 8, .inHeight = 0, .lines = 0},
+      {.what = "line art: no JPEG rows", .type = kImageTypeLineArt, .x = 600, .y = 600, .subsample = 129,
+       .scanX = 600, .scanY = 600, .level = 6, .jpegSubsample = 129, .paper = 127560, .scanHeight = 127560,
+       .trim = 71, .inHeight = 127560, .lines = 63780},
+      {.what = "SuperSpeed colour 200x400", .product = kFi7180, .speed = usb::kUsbSpeedSuper,
+       .type = kImageTypeColor, .x = 200, .y = 400, .scanX = 200, .scanY = 400, .level = 6, .jpegSubsample = 129,
+       .paper = 192000, .scanHeight = 192000, .trim = 47 + 8, .inHeight = 192000, .lines = 64000},
+      {.what = "high-speed colour 200x400", .product = kFi7180, .type = kImageTypeColor, .x = 200, .y = 400,
+       .scanX = 200, .scanY = 400, .level = 5, .jpegSubsample = 130, .paper = 192000, .scanHeight = 192000,
+       .trim = 47 + 8, .inHeight = 192000, .lines = 64000},
+      {.what = "SuperSpeed turbo 600x400", .product = kFi7180, .speed = usb::kUsbSpeedSuper,
+       .type = kImageTypeLineArt, .x = 600, .y = 400, .scanX = 300, .scanY = 300, .level = 7, .jpegSubsample = 129,
+       .paper = 258000, .scanHeight = 258000, .trim = 35 + 8, .inHeight = 257984, .lines = 64496},
+      {.what = "high-speed turbo 600x400", .product = kFi7180, .type = kImageTypeLineArt, .x = 600, .y = 400,
+       .scanX = 300, .scanY = 300, .level = 6, .jpegSubsample = 129, .paper = 258000, .scanHeight = 258000,
+       .trim = 35 + 8, .inHeight = 257984, .lines = 64496},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
