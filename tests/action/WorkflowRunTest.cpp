@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
+#include <sys/stat.h>
 
 #include "ActionTestSupport.h"
 
@@ -245,7 +246,10 @@ const ArgCase kArgs[] = {
     {"UnreadableParameters", {"run", "-p", "%D/junk.plist", "%D/x"}, 2, "cannot read the parameters: %D/junk.plist"},
     {"DeeplyNestedParameters", {"run", "-p", "%D/deep.plist", "%D/x"}, 2,
      "cannot read the parameters: %D/deep.plist: it is nested too deeply"},
-    {"EndlessParameters", {"run", "-p", "/dev/zero", "%D/x"}, 2, "cannot read the parameters: /dev/zero: it is too large"},
+    {"EndlessParameters", {"run", "-p", "/dev/zero", "%D/x"}, 2,
+     "cannot read the parameters: /dev/zero: it is a character device, not a regular file"},
+    {"FifoParameters", {"run", "-p", "%D/fifo.plist", "%D/x"}, 2,
+     "cannot read the parameters: %D/fifo.plist: it is a FIFO, not a regular file"},
     {"NoSuchAction", {"run", "-a", "com.example.none", "%D/x"}, 2, "no action com.example.none found"},
     {"ConfigureWithoutDisplay", {"configure", "-p", "%D/new.plist"}, 1, "there is no display to show the action's settings"},
 };
@@ -262,6 +266,7 @@ TEST_P(WorkflowArgsTest, Refused) {
     QFile deep(QString::fromStdString(dir.File("deep.plist")));
     ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
     deep.write("<plist>" + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</plist>");
+    ASSERT_EQ(mkfifo(dir.File("fifo.plist").c_str(), 0600), 0);
   }
   auto subst = [&](std::string s) {
     for (size_t at; (at = s.find("%D")) != std::string::npos;) s.replace(at, 2, dir.Path());
