@@ -118,6 +118,9 @@ const RunCase kRuns[] = {
      0, ":97"},
     {"DecimalCommaLocaleKeepsHalfInches", 1, 3, false, "scan.tif", Existing::kNone, false, "", Where::kInBundle, 0,
      "scan.tif", "", Check::kTiff, 2, "UsingMetric=NO;PaperWidth=5.5;PaperHeight=8.5", 0, "de_DE"},
+    // A stop while the program waits for its input ends the run as a stop.
+    {"CtrlCWhileReadingTheInput", 2, 3, false, "", Existing::kNone, true, "", Where::kInBundle, 8, "",
+     "quirel-workflow: stopped on request before a page was scanned\n", Check::kUnchanged, 0, "", SIGINT, "", 1500},
 };
 
 class WorkflowRunTest : public ::testing::TestWithParam<RunCase> {};
@@ -178,7 +181,9 @@ TEST_P(WorkflowRunTest, Run) {
   const QString qInput = QString::fromStdString(input);
   QStringList args = {"run", "-p", QString::fromStdString(params)};
   if (*c.input && !c.viaStdin) args << qInput;
-  const WorkflowRun run = RunWorkflow(args, env, c.viaStdin ? qInput.toLocal8Bit() + "\n" : QByteArray());
+  // Standard input without an input: held open, and nothing comes.
+  env.holdStdin = c.viaStdin && !*c.input;
+  const WorkflowRun run = RunWorkflow(args, env, c.viaStdin && *c.input ? qInput.toLocal8Bit() + "\n" : QByteArray());
   const std::string err = run.err.toStdString();
   EXPECT_EQ(run.status, c.status) << err;
   EXPECT_EQ(run.out.toStdString(), *c.out ? outPath + "\n" : "") << err;
@@ -234,6 +239,7 @@ struct ArgCase {
   std::vector<const char*> args;  // "%D" stands for the test's folder
   int status;
   const char* err;
+  int stdinBytes = 0;  // bytes without a line end on standard input
 };
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
@@ -250,6 +256,8 @@ const ArgCase kArgs[] = {
      "cannot read the parameters: /dev/zero: it is a character device, not a regular file"},
     {"FifoParameters", {"run", "-p", "%D/fifo.plist", "%D/x"}, 2,
      "cannot read the parameters: %D/fifo.plist: it is a FIFO, not a regular file"},
+    {"FirstLineLongerThanAPath", {"run", "-p", "%D/none.plist"}, 64,
+     "the first line of standard input is longer than a path can be (4095 bytes)", 5000},
     {"NoSuchAction", {"run", "-a", "com.example.none", "%D/x"}, 2, "no action com.example.none found"},
     {"ConfigureWithoutDisplay", {"configure", "-p", "%D/new.plist"}, 1, "there is no display to show the action's settings"},
 };
@@ -276,7 +284,7 @@ TEST_P(WorkflowArgsTest, Refused) {
   for (const char* a : c.args) args << QString::fromStdString(subst(a));
   WorkflowEnv env;
   env.home = dir.File("home");
-  const WorkflowRun run = RunWorkflow(args, env);
+  const WorkflowRun run = RunWorkflow(args, env, QByteArray(c.stdinBytes, 'x'));
   EXPECT_EQ(run.status, c.status) << run.err.toStdString();
   EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   EXPECT_NE(run.err.toStdString().find(subst(c.err)), std::string::npos) << run.err.toStdString();
