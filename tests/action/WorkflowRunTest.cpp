@@ -118,6 +118,11 @@ const RunCase kRuns[] = {
      0, ":97"},
     {"DecimalCommaLocaleKeepsHalfInches", 1, 3, false, "scan.tif", Existing::kNone, false, "", Where::kInBundle, 0,
      "scan.tif", "", Check::kTiff, 2, "UsingMetric=NO;PaperWidth=5.5;PaperHeight=8.5", 0, "de_DE"},
+    // The outcome in the tool's words: which pages the unplug left incomplete.
+    {"UnplugNamesTheIncompletePage", 2, 3, false, "scan.pdf", Existing::kNone, false,
+     "model=fi-7160;sheets=5;faults=unplug=2", Where::kInBundle, 9, "",
+     "The scanner stopped answering: was it unplugged or switched off? The last page, page 2, is incomplete",
+     Check::kPdf, 2},
     // A stop while the program waits for its input ends the run as a stop.
     {"CtrlCWhileReadingTheInput", 2, 3, false, "", Existing::kNone, true, "", Where::kInBundle, 8, "",
      "quirel-workflow: stopped on request before a page was scanned\n", Check::kUnchanged, 0, "", SIGINT, "", 1500},

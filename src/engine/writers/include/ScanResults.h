@@ -98,4 +98,22 @@ inline int32_t ProgramStatus(const ScanResults& r) {
   return r.mStatus;
 }
 
+// A job's results in words (ScanResultsText.cpp), the same for every
+// program that reports them.
+
+// Pages file i held before the job added its pages.
+int PagesBefore(const ScanResults& r, size_t i);
+// Page `page` of the job (from 1) as the file holding it numbers it: "page
+// 5" in one file (after the pages it held before), or "page 5 (page 1 of
+// out11.pdf)" when the pages went into several files.
+std::string PageName(const ScanResults& r, int page);
+// The pages written from sides the scan cut short, with their verb: "page 3
+// is", "page 3 and page 4 are", or `last` introducing the last page written
+// ("the last, page 4, is").
+std::string CutShort(const ScanResults& r, const std::string& last);
+// What the engine's text of a failed job does not say: which pages the end
+// cut short and what to do about them, and in words what a scanner that
+// stopped answering means. Empty when there is nothing to add.
+std::string ScanOutcomeExplanation(const ScanResults& r);
+
 }  // namespace ZuzuvovOvav
