@@ -118,6 +118,21 @@ const RunCase kRuns[] = {
      0, ":97"},
     {"DecimalCommaLocaleKeepsHalfInches", 1, 3, false, "scan.tif", Existing::kNone, false, "", Where::kInBundle, 0,
      "scan.tif", "", Check::kTiff, 2, "UsingMetric=NO;PaperWidth=5.5;PaperHeight=8.5", 0, "de_DE"},
+    // Values the settings cannot hold are refused, not replaced by defaults.
+    {"TextResolutionRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "Scan settings not valid. The setting Resolution is the text \"600\"; it must be a number, at least 50 and at "
+     "most 1200 dpi.", Check::kNone, 0, "Resolution=\"600\""},
+    {"HugeResolutionRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting Resolution is 1099511627776; it must be at least 50 and at most 1200 dpi.", Check::kNone, 0,
+     "Resolution=1099511627776"},
+    {"InfinitePaperWidthRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting PaperWidth is inf; it must be above 0 and at most 1000 inches.", Check::kNone, 0,
+     "UsingMetric=NO;PaperWidth=inf"},
+    {"UnknownFormatTypeRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting FormatType is 7; it must be 1 (TIFF), 2 (PDF) or 3 (TIFF with Deflate).", Check::kNone, 0,
+     "FormatType=7"},
+    {"NumberForABooleanRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting FullPage is 1; it must be YES or NO.", Check::kNone, 0, "FullPage=1"},
     // The outcome in the tool's words: which pages the unplug left incomplete.
     {"UnplugNamesTheIncompletePage", 2, 3, false, "scan.pdf", Existing::kNone, false,
      "model=fi-7160;sheets=5;faults=unplug=2", Where::kInBundle, 9, "",
@@ -140,9 +155,13 @@ TEST_P(WorkflowRunTest, Run) {
       parameters.remove(kv[0]);
       continue;
     }
-    bool number = false;
-    kv[1].toDouble(&number);
-    parameters[kv[0]] = !number ? QVariant(kv[1]) : kv[1].contains('.') ? QVariant(kv[1].toDouble()) : QVariant(kv[1].toInt());
+    // A number is an integer or a real; anything else, or a value in
+    // double quotes, a text.
+    bool integer = false, real = false;
+    const qlonglong n = kv[1].toLongLong(&integer);
+    const double d = kv[1].toDouble(&real);
+    const bool quoted = kv[1].size() > 1 && kv[1].startsWith('"') && kv[1].endsWith('"');
+    parameters[kv[0]] = quoted ? QVariant(kv[1].mid(1, kv[1].size() - 2)) : integer ? QVariant(n) : real ? QVariant(d) : QVariant(kv[1]);
   }
   const std::string params = WriteParameters(dir, parameters);
   WorkflowEnv env;
