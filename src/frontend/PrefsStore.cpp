@@ -474,28 +474,18 @@ PrefsRead PrefsFromData(const QByteArray& data, QVariantMap* dict, QString* why)
   return PrefsRead::kRead;
 }
 
-PrefsRead ReadPrefsFile(int domain, const QString& fileName, QVariantMap* dict) {
+PrefsRead ReadPrefsFile(int domain, const QString& fileName, QVariantMap* dict, QString* why) {
   const QString path = CreatePrefsUrl(domain, fileName);
   if (path.isEmpty()) return PrefsRead::kMissing;
-  QFile file(path);
-  if (!file.exists()) return PrefsRead::kMissing;
-  const QByteArray name = QFile::encodeName(path);
-  if (file.size() > kMaxPrefsFileSize) {
-    Log("preferences: %s is too large for a preference file (%lld bytes); its settings are not used",
-        name.constData(), static_cast<long long>(file.size()));
-    return PrefsRead::kUnreadable;
-  }
-  if (!file.open(QIODevice::ReadOnly)) {
-    Log("preferences: cannot read %s: %s; its settings are not used", name.constData(),
-        file.errorString().toUtf8().constData());
-    return PrefsRead::kUnreadable;
-  }
-  const QByteArray data = file.readAll();
-  QString why;
-  const PrefsRead result = PrefsFromData(data, dict, &why);
-  if (result == PrefsRead::kUnreadable)
+  QByteArray data;
+  QString cause;
+  PrefsRead result = ReadPrefsBytes(path, &data, &cause);
+  if (result == PrefsRead::kRead) result = PrefsFromData(data, dict, &cause);
+  if (result == PrefsRead::kUnreadable) {
     Log("preferences: %s cannot be used (%s); its settings read as defaults and the file is kept until the next save",
-        name.constData(), why.toUtf8().constData());
+        QFile::encodeName(path).constData(), cause.toUtf8().constData());
+    if (why) *why = path + QLatin1String(": ") + cause;
+  }
   return result;
 }
 

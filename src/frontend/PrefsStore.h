@@ -57,9 +57,16 @@ PrefsRead PrefsFromData(const QByteArray& data, QVariantMap* dict, QString* why)
 // The XML property list of `dict`; empty when it cannot be made.
 QByteArray PrefsToData(const QVariantMap& dict);
 
+// Reads the bytes of the file at `path` (at most kMaxPrefsFileSize).
+// Anything but a regular file (a FIFO, a device, a folder) is refused
+// without waiting on it. kMissing when there is no such file; kUnreadable
+// with *why saying why the file was not read.
+PrefsRead ReadPrefsBytes(const QString& path, QByteArray* data, QString* why);
+
 // Reads `fileName` of the given domain. A file that cannot be read or
-// parsed gives kUnreadable and one log line naming the file and the cause.
-PrefsRead ReadPrefsFile(int domain, const QString& fileName, QVariantMap* dict);
+// parsed gives kUnreadable and one log line naming the file and the cause,
+// which *why (when given) receives as "path: cause".
+PrefsRead ReadPrefsFile(int domain, const QString& fileName, QVariantMap* dict, QString* why = nullptr);
 
 // The file's top-level dictionary, or none when it is missing or unreadable.
 std::optional<QVariantMap> CopyPrefsFromFile(int domain, const QString& fileName);

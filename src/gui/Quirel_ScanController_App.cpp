@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "FrontendLog.h"
+#include "PrefsStore.h"
 #include "ScanJob_NSTask.h"
 #include "ScanPreviewControl.h"
 #include "ScanStatus.h"
@@ -206,6 +207,13 @@ void Quirel_ScanController_App::awakeFromNib() {
     scanWdw->raise();
     scanWdw->activateWindow();
   }
+  // Saved settings that cannot be read leave the window on the defaults: it says why.
+  QVariantMap stored;
+  QString why;
+  using namespace quirel::frontend;
+  if (scanWdw && ReadPrefsFile(0, QString::fromLatin1(kPrefsFileName), &stored, &why) == PrefsRead::kUnreadable)
+    sheetAlert("The saved settings could not be read, so the window shows the default settings.",
+               why + ". A finished scan saves the settings shown in its place.", "OK")->setObjectName("prefsAlert");
   tiffApps = getAppsForType("tif");
   pdfApps = getAppsForType("pdf");
   setButtonsEnabled();

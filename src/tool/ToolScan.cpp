@@ -59,25 +59,6 @@ std::string Files(const ScanResults& r) {
   return r.mFilePaths.size() == 1 ? r.mFilePaths[0] : std::to_string(r.mFilePaths.size()) + " files";
 }
 
-// Pages file i held before the job added its pages.
-int PagesBefore(const ScanResults& r, size_t i) { return i < r.mPagesBefore.size() ? r.mPagesBefore[i] : 0; }
-
-// Page `page` of the job (from 1) as the file holding it numbers it: "page
-// 5" in one file (after the pages it held before), or "page 5 (page 1 of
-// out11.pdf)" when the pages went into several files.
-std::string PageName(const ScanResults& r, int page) {
-  int first = 1;
-  for (size_t i = 0; i < r.mFilePaths.size() && i < r.mPageCounts.size(); ++i) {
-    if (page < first + r.mPageCounts[i]) {
-      const int inFile = PagesBefore(r, i) + page - first + 1;
-      if (r.mFilePaths.size() == 1) return "page " + std::to_string(inFile);
-      return "page " + std::to_string(page) + " (page " + std::to_string(inFile) + " of " + r.mFilePaths[i] + ")";
-    }
-    first += r.mPageCounts[i];
-  }
-  return "page " + std::to_string(page);
-}
-
 // "added to old.pdf, which now holds 6 pages" for the one file of a job
 // that appended to it; empty for any other job.
 std::string AddedTo(const ScanResults& r) {
@@ -92,40 +73,12 @@ std::string Into(const ScanResults& r) {
   return added.empty() ? "into " + Files(r) : "and " + added;
 }
 
-// The pages written from sides the scan cut short, with their verb: "page 3
-// is", "page 3 and page 4 are", or `last` introducing the last page written
-// ("the last, page 4, is").
-std::string CutShort(const ScanResults& r, const std::string& last) {
-  const auto& cut = r.mCutShortPages;
-  if (cut.size() == 1 && cut[0].mPage == r.mTotalPages) return last + ", " + PageName(r, cut[0].mPage) + ", is";
-  std::string s;
-  for (size_t i = 0; i < cut.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == cut.size() ? " and " : ", ") + PageName(r, cut[i].mPage);
-  return s + (cut.size() == 1 ? " is" : " are");
-}
-
 std::string Summary(const ScanResults& r) {
   std::string s = Pages(r.mTotalPages) + " scanned";
   if (!r.mFilePaths.empty()) s += " " + Into(r);
   if (!r.mCutShortPages.empty()) s += "; " + CutShort(r, "the last") + " incomplete";
   if (r.mDoubleFeeds > 0) s += "; " + std::to_string(r.mDoubleFeeds) + " double feed(s) noted";
   return s + ".";
-}
-
-// What the engine's text does not say: which pages the end cut short, and
-// in words what a scanner that stopped answering means.
-std::string Explanation(const ScanResults& r) {
-  std::string what;
-  if (!r.mCutShortPages.empty()) {
-    what = CutShort(r, "The last page") +
-           " incomplete: the scanner stopped in the middle of its sheet and the rest of the page is white; "
-           "the pages before it are complete.";
-    what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
-  } else if (r.mEnd == kScanEndScannerGone) {
-    what = r.mTotalPages > 0 ? "The pages scanned before are in the file." : "No page was written.";
-  }
-  if (r.mEnd == kScanEndScannerGone) what = "The scanner stopped answering: was it unplugged or switched off? " + what;
-  return what;
 }
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -278,7 +231,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
   std::fflush(out);
   if (!results.mErrorMsg.empty()) {
     std::fprintf(err, "%s\n", results.mErrorMsg.c_str());
-    if (std::string what = Explanation(results); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
+    if (std::string what = ScanOutcomeExplanation(results); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     if (std::string what = SheetAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     if (std::string what = EndAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     std::fflush(err);

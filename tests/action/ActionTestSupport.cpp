@@ -59,7 +59,7 @@ WorkflowRun RunWorkflow(const QStringList& args, WorkflowEnv env, const QByteArr
   WorkflowRun run;
   if (!p.waitForStarted(10000)) return run;
   p.write(stdinText);
-  p.closeWriteChannel();
+  if (!env.holdStdin) p.closeWriteChannel();
   QElapsedTimer clock;
   clock.start();
   while (!p.waitForFinished(20)) {

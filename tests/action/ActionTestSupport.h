@@ -36,6 +36,7 @@ struct WorkflowEnv {
   // "" the offscreen platform; "none" no display at all; else DISPLAY
   // (and no platform named).
   std::string display;
+  bool holdStdin = false;  // standard input kept open after `stdinText`
 };
 WorkflowRun RunWorkflow(const QStringList& args, WorkflowEnv env, const QByteArray& stdinText = {});
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
+#include <sys/stat.h>
 
 #include "ActionTestSupport.h"
 
@@ -117,6 +118,31 @@ const RunCase kRuns[] = {
      0, ":97"},
     {"DecimalCommaLocaleKeepsHalfInches", 1, 3, false, "scan.tif", Existing::kNone, false, "", Where::kInBundle, 0,
      "scan.tif", "", Check::kTiff, 2, "UsingMetric=NO;PaperWidth=5.5;PaperHeight=8.5", 0, "de_DE"},
+    // Values the settings cannot hold are refused, not replaced by defaults.
+    {"TextResolutionRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "Scan settings not valid. The setting Resolution is the text \"600\"; it must be a number, at least 50 and at "
+     "most 1200 dpi.", Check::kNone, 0, "Resolution=\"600\""},
+    {"HugeResolutionRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting Resolution is 1099511627776; it must be at least 50 and at most 1200 dpi.", Check::kNone, 0,
+     "Resolution=1099511627776"},
+    {"InfinitePaperWidthRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting PaperWidth is inf; it must be above 0 and at most 1000 inches.", Check::kNone, 0,
+     "UsingMetric=NO;PaperWidth=inf"},
+    {"UnknownFormatTypeRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting FormatType is 7; it must be 1 (TIFF), 2 (PDF) or 3 (TIFF with Deflate).", Check::kNone, 0,
+     "FormatType=7"},
+    {"NumberForABooleanRefused", 2, 3, false, "scan", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "The setting FullPage is 1; it must be YES or NO.", Check::kNone, 0, "FullPage=1"},
+    // The outcome in the tool's words: which pages the unplug left incomplete.
+    {"UnplugNamesTheIncompletePage", 2, 3, false, "scan.pdf", Existing::kNone, false,
+     "model=fi-7160;sheets=5;faults=unplug=2", Where::kInBundle, 9, "",
+     "The scanner stopped answering: was it unplugged or switched off? The last page, page 2, is incomplete: the "
+     "scanner stopped in the middle of its sheet and the rest of the page is white; the pages before it are complete.\n"
+     "Sheet 2 was cut short and the sheets after it were never fed. When the scanner is back, put sheet 2 and the sheets after it back into the feeder and scan them with \"Append",
+     Check::kPdf, 2},
+    // A stop while the program waits for its input ends the run as a stop.
+    {"CtrlCWhileReadingTheInput", 2, 3, false, "", Existing::kNone, true, "", Where::kInBundle, 8, "",
+     "quirel-workflow: stopped on request before a page was scanned\n", Check::kUnchanged, 0, "", SIGINT, "", 1500},
 };
 
 class WorkflowRunTest : public ::testing::TestWithParam<RunCase> {};
@@ -131,9 +157,13 @@ TEST_P(WorkflowRunTest, Run) {
       parameters.remove(kv[0]);
       continue;
     }
-    bool number = false;
-    kv[1].toDouble(&number);
-    parameters[kv[0]] = !number ? QVariant(kv[1]) : kv[1].contains('.') ? QVariant(kv[1].toDouble()) : QVariant(kv[1].toInt());
+    // A number is an integer or a real; anything else, or a value in
+    // double quotes, a text.
+    bool integer = false, real = false;
+    const qlonglong n = kv[1].toLongLong(&integer);
+    const double d = kv[1].toDouble(&real);
+    const bool quoted = kv[1].size() > 1 && kv[1].startsWith('"') && kv[1].endsWith('"');
+    parameters[kv[0]] = quoted ? QVariant(kv[1].mid(1, kv[1].size() - 2)) : integer ? QVariant(n) : real ? QVariant(d) : QVariant(kv[1]);
   }
   const std::string params = WriteParameters(dir, parameters);
   WorkflowEnv env;
@@ -177,7 +207,9 @@ TEST_P(WorkflowRunTest, Run) {
   const QString qInput = QString::fromStdString(input);
   QStringList args = {"run", "-p", QString::fromStdString(params)};
   if (*c.input && !c.viaStdin) args << qInput;
-  const WorkflowRun run = RunWorkflow(args, env, c.viaStdin ? qInput.toLocal8Bit() + "\n" : QByteArray());
+  // Standard input without an input: held open, and nothing comes.
+  env.holdStdin = c.viaStdin && !*c.input;
+  const WorkflowRun run = RunWorkflow(args, env, c.viaStdin && *c.input ? qInput.toLocal8Bit() + "\n" : QByteArray());
   const std::string err = run.err.toStdString();
   EXPECT_EQ(run.status, c.status) << err;
   EXPECT_EQ(run.out.toStdString(), *c.out ? outPath + "\n" : "") << err;
@@ -233,6 +265,7 @@ struct ArgCase {
   std::vector<const char*> args;  // "%D" stands for the test's folder
   int status;
   const char* err;
+  int stdinBytes = 0;  // bytes without a line end on standard input
 };
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
@@ -245,7 +278,12 @@ const ArgCase kArgs[] = {
     {"UnreadableParameters", {"run", "-p", "%D/junk.plist", "%D/x"}, 2, "cannot read the parameters: %D/junk.plist"},
     {"DeeplyNestedParameters", {"run", "-p", "%D/deep.plist", "%D/x"}, 2,
      "cannot read the parameters: %D/deep.plist: it is nested too deeply"},
-    {"EndlessParameters", {"run", "-p", "/dev/zero", "%D/x"}, 2, "cannot read the parameters: /dev/zero: it is too large"},
+    {"EndlessParameters", {"run", "-p", "/dev/zero", "%D/x"}, 2,
+     "cannot read the parameters: /dev/zero: it is a character device, not a regular file"},
+    {"FifoParameters", {"run", "-p", "%D/fifo.plist", "%D/x"}, 2,
+     "cannot read the parameters: %D/fifo.plist: it is a FIFO, not a regular file"},
+    {"FirstLineLongerThanAPath", {"run", "-p", "%D/none.plist"}, 64,
+     "the first line of standard input is longer than a path can be (4095 bytes)", 5000},
     {"NoSuchAction", {"run", "-a", "com.example.none", "%D/x"}, 2, "no action com.example.none found"},
     {"ConfigureWithoutDisplay", {"configure", "-p", "%D/new.plist"}, 1, "there is no display to show the action's settings"},
 };
@@ -262,6 +300,7 @@ TEST_P(WorkflowArgsTest, Refused) {
     QFile deep(QString::fromStdString(dir.File("deep.plist")));
     ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
     deep.write("<plist>" + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</plist>");
+    ASSERT_EQ(mkfifo(dir.File("fifo.plist").c_str(), 0600), 0);
   }
   auto subst = [&](std::string s) {
     for (size_t at; (at = s.find("%D")) != std::string::npos;) s.replace(at, 2, dir.Path());
@@ -271,7 +310,7 @@ TEST_P(WorkflowArgsTest, Refused) {
   for (const char* a : c.args) args << QString::fromStdString(subst(a));
   WorkflowEnv env;
   env.home = dir.File("home");
-  const WorkflowRun run = RunWorkflow(args, env);
+  const WorkflowRun run = RunWorkflow(args, env, QByteArray(c.stdinBytes, 'x'));
   EXPECT_EQ(run.status, c.status) << run.err.toStdString();
   EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   EXPECT_NE(run.err.toStdString().find(subst(c.err)), std::string::npos) << run.err.toStdString();

@@ -132,6 +132,7 @@ TEST(PrefsStore, DamagedFilesReadAsDefaultsAndAreKeptUntilTheNextSave) {
   const struct {
     const char* name;
     std::string text;
+    bool fifo = false;  // a FIFO with no writer in place of the file
   } cases[] = {
       {"truncated", valid.substr(0, valid.size() / 2)},
       {"not a property list", "resolution = 600\n"},
@@ -147,17 +148,27 @@ TEST(PrefsStore, DamagedFilesReadAsDefaultsAndAreKeptUntilTheNextSave) {
       {"settings that are no dictionary",
        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>migration</key><integer>1</integer>"
        "<key>Quirel Default Settings</key><string>x</string></dict></plist>"},
+      {"a FIFO", "", true},
   };
   for (const auto& c : cases) {
     ConfigHome home;
-    WriteFile(home.File(kPrefsFileName), c.text);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(home.File(kPrefsFileName).c_str(), 0600), 0);
+    } else {
+      WriteFile(home.File(kPrefsFileName), c.text);
+    }
     LogCapture log;
     Quirel_Settings s;
     const auto stored = s.readDictionary();
     EXPECT_FALSE(stored) << c.name;
     EXPECT_EQ(s.mResolution, 300) << c.name;
     EXPECT_EQ(log.lines.size(), 1u) << c.name;
-    EXPECT_EQ(ReadFile(home.File(kPrefsFileName)), c.text) << c.name << ": the file was touched by a read";
+    struct stat st;
+    ASSERT_EQ(stat(home.File(kPrefsFileName).c_str(), &st), 0);
+    if (!c.fifo) {
+      EXPECT_EQ(ReadFile(home.File(kPrefsFileName)), c.text) << c.name << ": the file was touched by a read";
+    }
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo) << c.name << ": the file was replaced by a read";
 
     s.mResolution = 150;
     QVariantMap d;

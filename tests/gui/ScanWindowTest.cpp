@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <clocale>
+#include <sys/stat.h>
 
 #include "RunningApp.h"
 #include "GuiTestMain.h"
@@ -393,6 +394,17 @@ class ScanWindowTest : public QObject {
     QCOMPARE(next.find<QComboBox>("depthMnu")->currentText(), QString("Gray, 8 bits"));
     QCOMPARE(next.find<QComboBox>("resolutionMnu")->currentText(), QString("150 dpi"));
     QVERIFY(next.find<QAbstractButton>("duplexCbx")->isChecked());
+  }
+
+  void unreadablePreferenceFileStartsOnTheDefaults() {
+    // A FIFO in its place: the window must not wait on it.
+    QTemporaryDir config;
+    QCOMPARE(mkfifo(QFile::encodeName(config.filePath("com.brannoch.quirel.shared.plist")).constData(), 0600), 0);
+    RunningApp t("model=fi-7160", QString(), config.path());
+    QCOMPARE(t.find<QComboBox>("resolutionMnu")->currentText(), QString("300 dpi"));
+    QTRY_VERIFY(t.openAlert());
+    QVERIFY2(t.openAlert()->informativeText().contains("it is a FIFO, not a regular file"),
+             qPrintable(t.openAlert()->informativeText()));
   }
 };
 

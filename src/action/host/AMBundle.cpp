@@ -3,11 +3,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
 
-#include "PrefsStore.h"
+#include "AMPropertyList.h"
 
 // From the installed host program's folder to the library folder.
 #ifndef QUIREL_BIN_TO_LIBDIR
@@ -18,15 +17,11 @@ namespace quirel::amhost {
 
 std::optional<AMBundle> AMBundle::open(const QString& path, QString* why) {
   const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  QFile file(clean + QLatin1String("/Contents/Info.plist"));
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (why) *why = file.fileName() + QLatin1String(": ") + file.errorString();
-    return std::nullopt;
-  }
+  const QString infoPath = clean + QLatin1String("/Contents/Info.plist");
   AMBundle bundle;
-  QString parseWhy;
-  if (quirel::frontend::PrefsFromData(file.readAll(), &bundle.info, &parseWhy) != quirel::frontend::PrefsRead::kRead) {
-    if (why) *why = file.fileName() + QLatin1String(": ") + parseWhy;
+  QString readWhy;
+  if (!ReadPropertyListFile(infoPath, &bundle.info, &readWhy)) {
+    if (why) *why = readWhy;
     return std::nullopt;
   }
   bundle.path = clean;

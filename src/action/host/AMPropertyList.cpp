@@ -1,28 +1,23 @@
 // Parameters files: property lists in the preference file's form (PrefsStore), replaced only once written whole.
 #include "AMPropertyList.h"
 
-#include <QFile>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "PrefsStore.h"
 
 namespace quirel::amhost {
 
 bool ReadPropertyListFile(const QString& path, QVariantMap* dict, QString* why) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *why = QStringLiteral("%1: %2").arg(path, file.errorString());
-    return false;
-  }
-  // Read through a cap, so that a device or a huge file given by mistake
-  // is refused instead of read until memory runs out.
-  const QByteArray data = file.read(quirel::frontend::kMaxPrefsFileSize + 1);
-  if (data.size() > quirel::frontend::kMaxPrefsFileSize) {
-    *why = QStringLiteral("%1: it is too large for a parameters file").arg(path);
-    return false;
-  }
+  // A FIFO, a device or a huge file given by mistake is refused, never
+  // waited on or read until memory runs out.
+  QByteArray data;
   QString cause;
-  if (quirel::frontend::PrefsFromData(data, dict, &cause) != quirel::frontend::PrefsRead::kRead) {
+  quirel::frontend::PrefsRead read = quirel::frontend::ReadPrefsBytes(path, &data, &cause);
+  if (read == quirel::frontend::PrefsRead::kMissing) cause = QString::fromLocal8Bit(std::strerror(ENOENT));
+  if (read == quirel::frontend::PrefsRead::kRead) read = quirel::frontend::PrefsFromData(data, dict, &cause);
+  if (read != quirel::frontend::PrefsRead::kRead) {
     *why = QStringLiteral("%1: %2").arg(path, cause);
     return false;
   }

@@ -8,7 +8,7 @@ namespace quirel::amhost {
 
 // Reads the dictionary at the top of the property list in `path` (XML or
 // binary). False with *why naming the file and the cause when it cannot be
-// read or holds no dictionary.
+// read or holds no dictionary; anything but a regular file is refused.
 bool ReadPropertyListFile(const QString& path, QVariantMap* dict, QString* why);
 
 // Writes `dict` as an XML property list to `path`, replacing the file only

@@ -524,7 +524,16 @@ void ScanJob_InProcess::scanCompleteFg(const ScanResultsWrapper& wrapper) {
   const int32_t code = ProgramStatus(results);
   const QString msg = results.mTotalPages == 1 ? QStringLiteral("1 page scanned.")
                                                : QString::asprintf("%d pages scanned.", int(results.mTotalPages));
-  const QString err = QString::fromStdString(results.mErrorMsg);
+  QString err = QString::fromStdString(results.mErrorMsg);
+  // What the engine's text does not say (incomplete pages, an unplugged
+  // scanner), in the tool's words.
+  if (const std::string what = ScanOutcomeExplanation(results); !err.isEmpty() && !what.empty())
+    err += QLatin1Char('\n') + QString::fromStdString(what);
+  // What to do about a sheet cut short: here pages are added to a file by
+  // the action's choice for an existing file.
+  if (const std::string what = CutShortAdvice(results, mScanParams, "with \"Append the new pages to it\" chosen for the existing file");
+      !err.isEmpty() && !what.empty())
+    err += QLatin1Char('\n') + QString::fromStdString(what);
   controller()->scanFinished(code, false, msg, err);
 }
 

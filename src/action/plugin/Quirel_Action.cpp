@@ -9,9 +9,13 @@
 #include <QPushButton>
 #include <QWidget>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "FrontendLog.h"
+#include "FujiScanParams.h"
 #include "ScanStatus.h"
 #include "Quirel_ScanController_Action.h"
 #include "Quirel_Settings.h"
@@ -19,6 +23,12 @@
 
 using quirel::frontend::Log;
 using quirel::frontend::Quirel_Settings;
+using ZuzuvovOvav::kMaxDensityFactor;
+using ZuzuvovOvav::kMaxLength1200;
+using ZuzuvovOvav::kMaxPointValue;
+using ZuzuvovOvav::kMaxResolution;
+using ZuzuvovOvav::kMinDensityFactor;
+using ZuzuvovOvav::kMinResolution;
 
 namespace {
 
@@ -61,10 +71,117 @@ class ActionSavePanel : public QFileDialog {
   Quirel_Action* mDelegate;
 };
 
-// The first setting a scan cannot do without that `parameters` lacks; empty
-// when none is missing (or there are no parameters at all: the defaults).
-// A missing number would read as 0, which is no resolution or paper size.
-QString MissingSetting(const QVariantMap& parameters) {
+// What a setting of the parameters file may hold. Booleans are the texts
+// "YES" and "NO" (a real boolean is taken too); numbers are numbers;
+// orientations are names.
+enum class Kind { kBoolean, kWhole, kLength, kReal, kChoice, kName };
+struct SettingRule {
+  const char* key;
+  Kind kind;
+  // kWhole, kLength, kReal: the range of the number, as the scan's check
+  // names it; kChoice: the values. `takes` says what the setting takes where
+  // no range does.
+  double min = 0, max = 0;
+  bool minAllowed = true;
+  const char* unit = "";
+  std::vector<int> choices = {};
+  const char* takes = "";
+};
+const double kMaxInches = kMaxLength1200 / 1200.0;
+const SettingRule kSettingRules[] = {
+    {"PrefsVersion", Kind::kWhole, INT32_MIN, INT32_MAX, true, "", {}, "a whole number"},
+    {"ScanType", Kind::kChoice, 0, 0, true, "", {1, 4, 8, 12, 24},
+     "1 (line art), 4 (gray, 4 bits), 8 (gray), 12 (colour, 4 bits a sample) or 24 (colour)"},
+    {"Resolution", Kind::kWhole, kMinResolution, kMaxResolution, true, " dpi"},
+    {"PaperWidth", Kind::kLength, 0, kMaxInches, false},
+    {"PaperHeight", Kind::kLength, 0, kMaxInches, false},
+    {"ScanLeft", Kind::kLength, 0, kMaxInches, true},
+    {"ScanWidth", Kind::kLength, 0, kMaxInches, false},
+    {"ScanTop", Kind::kLength, 0, kMaxInches, true},
+    {"ScanHeight", Kind::kLength, 0, kMaxInches, false},
+    {"Orientation", Kind::kName},
+    {"Threshold", Kind::kWhole, 0, INT32_MAX},
+    {"Despeckle", Kind::kWhole, 0, INT32_MAX},
+    {"BlackPoint", Kind::kWhole, 0, kMaxPointValue},
+    {"WhitePoint", Kind::kWhole, 0, kMaxPointValue},
+    {"FormatType", Kind::kChoice, 0, 0, true, "", {1, 2, 3}, "1 (TIFF), 2 (PDF) or 3 (TIFF with Deflate)"},
+    // 0 stands for the default, 3.
+    {"FileAction", Kind::kChoice, 0, 0, true, "", {0, 1, 2, 3}, "1 (replace), 2 (append) or 3 (stop)"},
+    {"DensityFactor", Kind::kReal, kMinDensityFactor, kMaxDensityFactor},
+    {"UsingMetric", Kind::kBoolean}, {"UseTifZLib", Kind::kBoolean}, {"AutoLength", Kind::kBoolean},
+    {"Flatbed", Kind::kBoolean}, {"Duplex", Kind::kBoolean}, {"FlipBacks", Kind::kBoolean},
+    {"SkipFirst", Kind::kBoolean}, {"SkipLast", Kind::kBoolean}, {"FullPage", Kind::kBoolean},
+    {"DoubleFeedByThickness", Kind::kBoolean}, {"DoubleFeedByLength", Kind::kBoolean},
+    {"DefaultThreshold", Kind::kBoolean}, {"DynamicThreshold", Kind::kBoolean},
+    {"Action Shows Preview", Kind::kBoolean}, {"OpenAfterScan", Kind::kBoolean}, {"Was1200", Kind::kBoolean},
+    {"DensityThreshold", Kind::kBoolean}, {"Landscape", Kind::kBoolean},
+};
+
+// A parameter's value as the message names it: "300", "nan", "the text
+// "600"".
+QString Described(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("the boolean true") : QStringLiteral("the boolean false");
+    case QMetaType::QString: return QStringLiteral("the text \"%1\"").arg(v.toString());
+    case QMetaType::Double: return QString::number(v.toDouble(), 'g', 10);
+    case QMetaType::QVariantMap: return QStringLiteral("a dictionary");
+    case QMetaType::QVariantList: return QStringLiteral("a list");
+    case QMetaType::QByteArray: return QStringLiteral("data");
+    case QMetaType::QDateTime: return QStringLiteral("a date");
+    default: return v.canConvert<qlonglong>() ? QString::number(v.toLongLong()) : QStringLiteral("a value");
+  }
+}
+
+// Why `v` does not fit `rule`: what the setting takes, or empty when it
+// fits. Numbers within a setting's type are left to the scan's range check
+// (which names the same range); a value the settings could not hold (a
+// text, a fraction of a whole number, one beyond 32 bits, not a finite
+// number, a choice or name not offered) would otherwise be replaced by a
+// default without a word.
+QString Unfit(const SettingRule& rule, const QVariant& v, bool metric) {
+  const int type = v.typeId();
+  const bool isNumber = type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong ||
+                        type == QMetaType::ULongLong || type == QMetaType::Double;
+  const double d = isNumber ? v.toDouble() : 0;
+  const auto range = [&](const QString& first) {
+    const double scale = rule.kind == Kind::kLength && metric ? 25.4 : 1;
+    const char* unit = rule.kind != Kind::kLength ? rule.unit : metric ? " mm" : " inches";
+    QString text = first + (rule.minAllowed ? QStringLiteral("at least ") : QStringLiteral("above ")) +
+                   QString::number(rule.min * scale, 'g', 10);
+    return text + QStringLiteral(" and at most ") + QString::number(rule.max * scale, 'g', 10) + QLatin1String(unit);
+  };
+  switch (rule.kind) {
+    case Kind::kBoolean:
+      if (type == QMetaType::Bool || (type == QMetaType::QString && (v.toString() == QLatin1String("YES") ||
+                                                                      v.toString() == QLatin1String("NO"))))
+        return {};
+      return QStringLiteral("YES or NO");
+    case Kind::kName:
+      for (const char* name : quirel::frontend::kOrientationNames)
+        if (type == QMetaType::QString && v.toString() == QLatin1String(name)) return {};
+      return QStringLiteral("one of Long0, Long90, Long180, Long270, Wide0, Wide90, Wide180 or Wide270");
+    case Kind::kChoice:
+      for (int choice : rule.choices)
+        if (isNumber && d == choice) return {};
+      return QLatin1String(rule.takes);
+    case Kind::kWhole:
+      if (isNumber && d == std::trunc(d) && d >= INT32_MIN && d <= INT32_MAX) return {};
+      if (*rule.takes) return QLatin1String(rule.takes);
+      return range(!isNumber ? QStringLiteral("a number, ") : d != std::trunc(d) ? QStringLiteral("a whole number, ") : QString());
+    case Kind::kLength:
+    case Kind::kReal:
+      if (isNumber && std::isfinite(d)) return {};
+      return range(isNumber ? QString() : QStringLiteral("a number, "));
+  }
+  return {};
+}
+
+// Why the scan cannot take `parameters`: the first setting it cannot do
+// without that is missing, or the first setting whose value it cannot hold;
+// empty when there is none (or there are no parameters at all: the
+// defaults). A missing number would read as 0, which is no resolution or
+// paper size.
+QString SettingProblem(const QVariantMap& parameters) {
   if (parameters.isEmpty()) return QString();
   const auto yes = [&](const char* key) {
     const QVariant v = parameters.value(QLatin1String(key));
@@ -74,7 +191,13 @@ QString MissingSetting(const QVariantMap& parameters) {
   if (!yes("AutoLength")) keys << "PaperHeight";
   if (!yes("FullPage")) keys << "ScanWidth" << "ScanHeight";
   for (const QString& key : keys)
-    if (!parameters.contains(key)) return key;
+    if (!parameters.contains(key)) return QStringLiteral("The setting %1 is missing from the parameters.").arg(key);
+  for (const SettingRule& rule : kSettingRules) {
+    const auto it = parameters.find(QLatin1String(rule.key));
+    if (it == parameters.end()) continue;
+    if (const QString takes = Unfit(rule, *it, yes("UsingMetric")); !takes.isEmpty())
+      return QStringLiteral("The setting %1 is %2; it must be %3.").arg(QLatin1String(rule.key), Described(*it), takes);
+  }
   return QString();
 }
 
@@ -147,8 +270,8 @@ QString Quirel_Action::runWithInput(const QString& input, AMBundleAction*, QVari
     settings = nullptr;
     QVariantMap stored = parameters();
     stored.remove(QStringLiteral("temporary items path"));
-    if (const QString missing = MissingSetting(stored); !missing.isEmpty()) {
-      fail(&error, QStringLiteral("Scan settings not valid. The setting %1 is missing from the parameters.").arg(missing));
+    if (const QString problem = SettingProblem(stored); !problem.isEmpty()) {
+      fail(&error, QStringLiteral("Scan settings not valid. ") + problem);
       return;
     }
     QString unshown;

@@ -11,10 +11,13 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -51,15 +54,17 @@ const char kUsage[] =
     "             parameters file.\n"
     "  run        scans with the saved settings. INPUT is the output file, or a\n"
     "             folder to choose the file in; without INPUT the first line of\n"
-    "             standard input is taken (when it is not a terminal); with no\n"
-    "             path at all the file is chosen in a save panel. The output\n"
-    "             path is printed on standard output; when the action fails its\n"
-    "             message goes to standard error and the status is 1, or the\n"
-    "             scan's status when the scan failed or ended with a problem.\n"
+    "             standard input is taken (when it is not a terminal; at most\n"
+    "             a path's length); with no path at all the file is chosen in\n"
+    "             a save panel. The output path is printed on standard output;\n"
+    "             when the action fails its message goes to standard error and\n"
+    "             the status is 1, or the scan's status when the scan failed or\n"
+    "             ended with a problem.\n"
     "             SIGINT (Ctrl-C), SIGTERM or the preview window's Stop stops the\n"
     "             scan: no further sheet is loaded, the pages scanned are in the\n"
     "             file (its path is printed only when there are any), and the\n"
-    "             status is 8.\n"
+    "             status is 8; a stop signal while the program starts or waits\n"
+    "             for its input ends it with 8 too.\n"
     "             Without a display (none set, one that cannot be reached, or\n"
     "             QT_QPA_PLATFORM=offscreen) the scan still runs, and the action\n"
     "             never waits for an answer: what it would have asked goes to\n"
@@ -68,7 +73,10 @@ const char kUsage[] =
     "Options:\n"
     "  -p, --parameters FILE   the action's parameters (property list); default\n"
     "                          $XDG_CONFIG_HOME/Quirel-AM.plist. A missing file\n"
-    "                          means the action's defaults.\n"
+    "                          means the action's defaults; it must be a\n"
+    "                          regular file. Booleans are YES or NO (<true/>\n"
+    "                          is taken as YES); a value a setting cannot hold\n"
+    "                          is refused with status 1.\n"
     "  -a, --action IDENTIFIER the action's bundle identifier; default\n"
     "                          com.brannoch.quirel.action. Action bundles are\n"
     "                          looked for in $QUIREL_ACTION_PATH (folders separated\n"
@@ -76,9 +84,10 @@ const char kUsage[] =
     "  -h, --help              this text.\n"
     "\n"
     "Exit status: 0 done; 1 the action failed; 2 the action or its parameters\n"
-    "could not be loaded or saved; 64 bad arguments; a scan that failed or ended\n"
-    "with a problem ends with the status the tool quirel gives it (2 no scanner,\n"
-    "3 to 6, 8 stopped on request, 9 to 12). See quirel-workflow(1).\n";
+    "could not be loaded or saved; 64 bad arguments (or a first line of standard\n"
+    "input longer than a path); a scan that failed or ended with a problem ends\n"
+    "with the status the tool quirel gives it (2 no scanner, 3 to 6, 8 stopped\n"
+    "on request, 9 to 12). See quirel-workflow(1).\n";
 
 struct Options {
   QString command;
@@ -133,12 +142,60 @@ int Fail(const QString& message, int status) {
   return status;
 }
 
-// The first line of standard input (without its line end).
-QString ReadInputLine() {
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return QString::fromLocal8Bit(line.c_str());
+// The stop signals (SIGINT, SIGTERM, SIGHUP, ...), taken first thing in
+// main: one that comes while the program starts (reads its input and
+// parameters, loads the action) stops the run as one during the scan does,
+// instead of ending the program by the signal's default action. The
+// handler only notes the signal and writes to a pipe, which the read of
+// standard input and the run's event loop watch.
+volatile sig_atomic_t sStopSignal = 0;
+int sStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int sig) {
+  sStopSignal = sig;
+  const char c = 0;
+  [[maybe_unused]] const ssize_t n = write(sStopPipe[1], &c, 1);
+}
+
+void TakeStopSignals() {
+  if (pipe2(sStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) sStopPipe[0] = sStopPipe[1] = -1;
+  quirel::host::HandleStopSignals(OnStopSignal, true);
+}
+
+// Where a stop only ends the program (configure): a noted stop signal ends
+// it by that signal's default action, as if it had not been taken.
+void EndByStopSignal() {
+  if (const int sig = sStopSignal) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+enum class InputLine { kRead, kTooLong, kStopped };
+
+// The first line of standard input, without its line end, into *line. It is
+// read a byte at a time, so that no more than the line is taken from an
+// input the caller shares, and no further than a path can be long; a stop
+// signal ends the wait for it.
+InputLine ReadInputLine(QString* line) {
+  std::string bytes;
+  for (;;) {
+    if (sStopSignal) return InputLine::kStopped;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sStopPipe[0], POLLIN, 0}};
+    if (poll(fds, sStopPipe[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (sStopSignal) return InputLine::kStopped;
+    if (fds[0].revents == 0) continue;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0 || c == '\n') break;
+    bytes.push_back(c);
+    if (bytes.size() > PATH_MAX) return InputLine::kTooLong;
+  }
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  if (bytes.size() >= PATH_MAX) return InputLine::kTooLong;
+  *line = QString::fromLocal8Bit(bytes.c_str());
+  return InputLine::kRead;
 }
 
 // Whether the windowing system shows windows to a user: the offscreen and
@@ -148,35 +205,27 @@ bool HasDisplay() {
   return platform != "offscreen" && platform != "minimal" && platform != "minimalegl";
 }
 
-// The stop signals (SIGINT, SIGTERM, SIGHUP, ...) during a run become the
-// action's stop. The handler only
-// writes to a pipe; the GUI thread's event loop, which runs during the run,
-// reads it and asks the action to stop.
+// A stop signal during a run becomes the action's stop: the GUI thread's
+// event loop, which runs during the run, reads the handler's pipe and asks
+// the action to stop.
 class StopOnSignals {
  public:
   explicit StopOnSignals(AMBundleAction& action) {
-    if (pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    mNotifier = std::make_unique<QSocketNotifier>(sPipe[0], QSocketNotifier::Read);
+    if (sStopPipe[0] < 0) return;
+    mNotifier = std::make_unique<QSocketNotifier>(sStopPipe[0], QSocketNotifier::Read);
     QObject::connect(mNotifier.get(), &QSocketNotifier::activated, [this, &action] {
       char drained[16];
-      while (read(sPipe[0], drained, sizeof drained) > 0) {
+      while (read(sStopPipe[0], drained, sizeof drained) > 0) {
       }
       if (!mStopped)
         std::fprintf(stderr, "quirel-workflow: stopping the scan; no further sheet is loaded\n");
       mStopped = true;
       action.stopAction();
     });
-    quirel::host::HandleStopSignals(
-        [](int) {
-          const char c = 0;
-          [[maybe_unused]] const ssize_t n = write(sPipe[1], &c, 1);
-        },
-        true);
   }
   bool stopped() const { return mStopped; }
 
  private:
-  static inline int sPipe[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> mNotifier;
   bool mStopped = false;
 };
@@ -196,10 +245,18 @@ int Configure(AMBundleAction& action, const QString& parametersPath) {
   layout->addWidget(buttons);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  // A stop signal closes the settings without saving them.
+  EndByStopSignal();
+  std::unique_ptr<QSocketNotifier> stop;
+  if (sStopPipe[0] >= 0) {
+    stop = std::make_unique<QSocketNotifier>(sStopPipe[0], QSocketNotifier::Read);
+    QObject::connect(stop.get(), &QSocketNotifier::activated, &dialog, &QDialog::reject);
+  }
   action.opened();
   const int result = dialog.exec();
   // The view belongs to the action, not to the dialog.
   view->setParent(nullptr);
+  EndByStopSignal();
   if (result != QDialog::Accepted) return 0;
   action.updateParameters();
   QString why;
@@ -212,6 +269,11 @@ int Configure(AMBundleAction& action, const QString& parametersPath) {
 int Run(AMBundleAction& action, const QString& input) {
   action.setUserCanAnswer(HasDisplay());
   StopOnSignals stop(action);
+  // A stop while the program started: the action is not run at all.
+  if (sStopSignal) {
+    std::fprintf(stderr, "quirel-workflow: stopped on request before a page was scanned\n");
+    return kExitStopped;
+  }
   const AMRunResult result = RunAction(action, input);
   // A stop from the action's own Stop button ends the run as a stop signal does.
   const bool stopped = stop.stopped() || action.lastRunStopped();
@@ -223,7 +285,7 @@ int Run(AMBundleAction& action, const QString& input) {
     // What the run left at its path.
     if (!result.output.isEmpty()) {
       if (pages > 0 && exists)
-        std::fprintf(stderr, "quirel-workflow: the %d page%s scanned before the failure %s in %s\n", pages,
+        std::fprintf(stderr, "quirel-workflow: the %d page%s written before the failure %s in %s\n", pages,
                      pages == 1 ? "" : "s", pages == 1 ? "is" : "are", output.constData());
       else if (exists)
         std::fprintf(stderr, "quirel-workflow: %s was left as it was\n", output.constData());
@@ -278,8 +340,10 @@ void ChoosePlatform(const Options& opt) {
 
 int main(int argc, char** argv) {
   // Before any file is opened: a closed standard stream must not become the
-  // output file, nor take the printed result path.
+  // output file, nor take the printed result path. Then at once the stop
+  // signals, so that none ends the program while it starts.
   quirel::host::KeepStandardStreamsOpen();
+  TakeStopSignals();
   // The arguments are read before the windowing system is opened, so that
   // help and usage errors need no display.
   QStringList args;
@@ -302,8 +366,9 @@ int main(int argc, char** argv) {
   if (opt.command == "run") {
     if (opt.input && *opt.input != "-")
       input = *opt.input;
-    else if (opt.input || !isatty(STDIN_FILENO))
-      input = ReadInputLine();
+    else if ((opt.input || !isatty(STDIN_FILENO)) && ReadInputLine(&input) == InputLine::kTooLong)
+      return UsageError(QStringLiteral("the first line of standard input is longer than a path can be (%1 bytes)")
+                            .arg(PATH_MAX - 1));
   }
 
   QVariantMap parameters;

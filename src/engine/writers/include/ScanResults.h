@@ -13,6 +13,8 @@
 
 namespace ZuzuvovOvav {
 
+class ScanParams;
+
 // A reference to an output file that survives renames.
 using FSRef = quirel::host::FileRef;
 
@@ -97,5 +99,40 @@ inline int32_t ProgramStatus(const ScanResults& r) {
       return rule.mReported;
   return r.mStatus;
 }
+
+// A job's results in words (ScanResultsText.cpp), the same for every
+// program that reports them.
+
+// Pages file i held before the job added its pages.
+int PagesBefore(const ScanResults& r, size_t i);
+// Page `page` of the job (from 1) as the file holding it numbers it: "page
+// 5" in one file (after the pages it held before), or "page 5 (page 1 of
+// out11.pdf)" when the pages went into several files.
+std::string PageName(const ScanResults& r, int page);
+// The pages written from sides the scan cut short, with their verb: "page 3
+// is", "page 3 and page 4 are", or `last` introducing the last page written
+// ("the last, page 4, is").
+std::string CutShort(const ScanResults& r, const std::string& last);
+// What the engine's text of a failed job does not say: which pages the end
+// cut short and what to do about them, and in words what a scanner that
+// stopped answering means. Empty when there is nothing to add.
+std::string ScanOutcomeExplanation(const ScanResults& r);
+
+// Where the job's page `page` (from 1, counting the pages it would have
+// written) came from: the job's sides are written in order, the first one
+// left out when the job skips the first page.
+struct SideOfPage {
+  int sheet;
+  bool back;
+};
+SideOfPage SideOf(const ScanParams& p, int page);
+// How to scan sheet `sheet` and those after it: `addHow` ("with --append")
+// into the file there, or "again" when no file was written or `addHow` is
+// empty.
+std::string ScanTheRest(const ScanResults& r, const ScanParams& p, int sheet, const std::string& addHow);
+// After a scanner that stopped in the middle of a sheet: the sheet, the
+// sheets never fed, and the incomplete pages that stay in the file; empty
+// when no page was cut short.
+std::string CutShortAdvice(const ScanResults& r, const ScanParams& p, const std::string& addHow);
 
 }  // namespace ZuzuvovOvav
