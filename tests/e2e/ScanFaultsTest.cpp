@@ -140,7 +140,8 @@ TEST(E2EScanFaults, UnpluggedMidSheet) {
       {"fi-6130", {"--gray", "--pdf"}, 2, "; the last, page 2, is incomplete.", "The last page, page 2, is incomplete",
        2},
       {"fi-7160", {"--gray", "--duplex", "--pdf"}, 4, "; page 3 and page 4 are incomplete.",
-       "Page 3 and page 4 are incomplete", 4},
+       "Page 3 and page 4 are incomplete: the scanner stopped in the middle of their sheet and the rest of each page "
+       "is white; the pages before them are complete.", 4},
   };
   TempDir dir;
   int n = 0;

@@ -37,8 +37,11 @@ std::string ScanOutcomeExplanation(const ScanResults& r) {
   std::string what;
   if (!r.mCutShortPages.empty()) {
     what = CutShort(r, "The last page") +
-           " incomplete: the scanner stopped in the middle of its sheet and the rest of the page is white; "
-           "the pages before it are complete.";
+           (r.mCutShortPages.size() == 1
+                ? " incomplete: the scanner stopped in the middle of its sheet and the rest of the page is white; "
+                  "the pages before it are complete."
+                : " incomplete: the scanner stopped in the middle of their sheet and the rest of each page is white; "
+                  "the pages before them are complete.");
     what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
   } else if (r.mEnd == kScanEndScannerGone) {
     what = r.mTotalPages > 0 ? "The pages scanned before are in the file." : "No page was written.";
