@@ -27,6 +27,12 @@ inline int ScannerLineLength(const ImageInfo& info) {
   return int(TurnedBy90(info) ? info.mHeight : info.mWidth);
 }
 
+// Pixels in one line as the scanner sends it: the page's line and what the
+// window's rounding for the transfer added after it.
+inline int ScannerLinePixels(const ImageInfo& info) {
+  return std::max(ScannerLineLength(info), int(info.mParams.mXPixelCount));
+}
+
 // Scanner lines the page has room for.
 inline int ScannerLineCapacity(const ImageInfo& info) {
   return int(TurnedBy90(info) ? info.mWidth : info.mHeight);
@@ -60,16 +66,50 @@ void SetPageScanLen(ImageInfo* info, uint8_t* pels, size_t rowBytes, int len, Wh
   }
 }
 
-// Feeds `lines` scanner lines of lineLen bytes (line k at k * lineLen)
-// through buf.AppendPels, each as far as the page takes it.
+// Feeds the first `keep` bytes of `lines` scanner lines of lineLen bytes
+// (line k at k * lineLen) through buf.AppendPels, each as far as the page
+// takes it; the rest of each line lies beyond the page.
 template <class Buf>
-void AppendLinesOneByOne(Buf& buf, const unsigned char* data, int lineLen, int lines) {
+void AppendLinesOneByOne(Buf& buf, const unsigned char* data, int lineLen, int lines, int keep) {
+  const int n = std::min(lineLen, keep);
   for (int k = 0; k < lines; ++k) {
     const unsigned char* line = data + size_t(k) * lineLen;
     int done = 0, took;
-    while (done < lineLen && (took = buf.AppendPels(line + done, lineLen - done)) > 0) done += took;
+    while (done < n && (took = buf.AppendPels(line + done, n - done)) > 0) done += took;
   }
 }
+
+// Leaves out of a stream of scanner lines what lies beyond the page: of
+// each run of `run` units (a line, or one colour's part of a line-
+// interleaved line) the first `keep` go to the page and the rest is
+// skipped. Offer() hands the next piece of a chunk to the sink's
+// AppendPels and returns the units used up, taken or skipped; 0 when the
+// sink takes nothing.
+class LineCrop {
+ public:
+  LineCrop() : LineCrop(1, 1) {}
+  LineCrop(int run, int keep) : mRun(std::max(run, 1)), mKeep(std::clamp(keep, 0, std::max(run, 1))) {}
+  bool Crops() const { return mKeep < mRun; }
+  template <class Sink>
+  int Offer(Sink& sink, const unsigned char* data, int len) {
+    if (len <= 0) return 0;
+    int used;
+    if (!Crops()) return sink.AppendPels(data, len);
+    if (mPos < mKeep) {
+      used = sink.AppendPels(data, std::min(len, mKeep - mPos));
+      if (used <= 0) return 0;
+    } else {
+      used = std::min(len, mRun - mPos);
+    }
+    if ((mPos += used) == mRun) mPos = 0;
+    return used;
+  }
+
+ private:
+  int mRun;
+  int mKeep;
+  int mPos = 0;
+};
 
 // Block turns of kLines whole scanner lines (lineLen bytes apart, pixel j of
 // a line at j * pixelBytes) into a page of H rows of `stride` pixels. They
