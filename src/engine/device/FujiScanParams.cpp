@@ -385,13 +385,16 @@ void ScanParams::Adjust(unsigned width, unsigned height) {
 
 // The page holds the scan area, no more: what the window's rounding for the
 // transfer adds beyond it is left out of each scanner line and after the
-// area's last line, before the page is turned. Oversampled pages are held
-// at twice the size until they are halved.
+// area's last line, before the page is turned. Raw lines that fall short of
+// the area's width (packed line art cannot reach the device's edge in whole
+// bytes) are completed with white; decoded JPEG lines never fall short
+// (such a job is transferred raw). Oversampled pages are held at twice the
+// size until they are halved.
 void ScanParams::SetPageSize() {
   const uint64_t f = (mOverSample && mImageType != kImageTypeLineArt) ? 2 : 1;
   const uint64_t across = f * (uint64_t(mLandscape ? mScanHeight : mScanWidth) * Res(mXRes) / kUnits);
   const uint64_t along = f * (uint64_t(mLandscape ? mScanWidth : mScanHeight) * Res(mYRes) / kUnits);
-  const uint32_t x = uint32_t(std::min<uint64_t>(mXPixelCount, across));
+  const uint32_t x = uint32_t(mWillUseJpeg ? std::min<uint64_t>(mXPixelCount, across) : across);
   const uint32_t y = uint32_t(std::min<uint64_t>(mYPixelCount, along));
   mBufWidthRaw = mLandscape ? y : x;
   mBufHeightRaw = mLandscape ? x : y;

@@ -28,9 +28,10 @@ inline int ScannerLineLength(const ImageInfo& info) {
 }
 
 // Pixels in one line as the scanner sends it: the page's line and what the
-// window's rounding for the transfer added after it.
+// window's rounding for the transfer added after it, or fewer where the
+// window could not reach the area's edge (unknown: the page's line).
 inline int ScannerLinePixels(const ImageInfo& info) {
-  return std::max(ScannerLineLength(info), int(info.mParams.mXPixelCount));
+  return info.mParams.mXPixelCount ? int(info.mParams.mXPixelCount) : ScannerLineLength(info);
 }
 
 // Scanner lines the page has room for.
@@ -79,36 +80,54 @@ void AppendLinesOneByOne(Buf& buf, const unsigned char* data, int lineLen, int l
   }
 }
 
-// Leaves out of a stream of scanner lines what lies beyond the page: of
-// each run of `run` units (a line, or one colour's part of a line-
-// interleaved line) the first `keep` go to the page and the rest is
-// skipped. Offer() hands the next piece of a chunk to the sink's
-// AppendPels and returns the units used up, taken or skipped; 0 when the
-// sink takes nothing.
+// Fits a stream of scanner lines to the page: of each run of `run` units
+// (a line, or one colour's part of a line-interleaved line) the first
+// `keep` go to the page and the rest is skipped; a run shorter than `keep`
+// is followed by white (0) units. Offer() hands the next piece of a chunk
+// to the sink's AppendPels and returns the units of the chunk used up,
+// taken or skipped; 0 when the sink takes nothing. White the sink had no
+// room for goes first at the next Offer(), which may have no data then.
 class LineCrop {
  public:
   LineCrop() : LineCrop(1, 1) {}
-  LineCrop(int run, int keep) : mRun(std::max(run, 1)), mKeep(std::clamp(keep, 0, std::max(run, 1))) {}
-  bool Crops() const { return mKeep < mRun; }
+  LineCrop(int run, int keep) : mRun(std::max(run, 1)), mKeep(std::max(keep, 0)) {}
   template <class Sink>
   int Offer(Sink& sink, const unsigned char* data, int len) {
+    if (mKeep == mRun) return len > 0 ? sink.AppendPels(data, len) : 0;
+    if (mPos == mRun && !Pad(sink)) return 0;
     if (len <= 0) return 0;
     int used;
-    if (!Crops()) return sink.AppendPels(data, len);
     if (mPos < mKeep) {
-      used = sink.AppendPels(data, std::min(len, mKeep - mPos));
+      used = sink.AppendPels(data, std::min(len, std::min(mKeep, mRun) - mPos));
       if (used <= 0) return 0;
     } else {
       used = std::min(len, mRun - mPos);
     }
-    if ((mPos += used) == mRun) mPos = 0;
+    if ((mPos += used) == mRun) Pad(sink);
     return used;
   }
 
+  bool PadDue() const { return mPos == mRun && mKeep > mRun; }
+
  private:
+  // Completes a line shorter than the page's with white as far as the sink
+  // takes it; true once the line is complete.
+  template <class Sink>
+  bool Pad(Sink& sink) {
+    static const unsigned char kWhite[64] = {};
+    while (mPadded < mKeep - mRun) {
+      const int took = sink.AppendPels(kWhite, std::min(64, mKeep - mRun - mPadded));
+      if (took <= 0) return false;
+      mPadded += took;
+    }
+    mPos = mPadded = 0;
+    return true;
+  }
+
   int mRun;
   int mKeep;
   int mPos = 0;
+  int mPadded = 0;
 };
 
 // Block turns of kLines whole scanner lines (lineLen bytes apart, pixel j of

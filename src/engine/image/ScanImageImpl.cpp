@@ -48,10 +48,21 @@ void AppendCropped(LineCrop& crop, Buf& buf, const unsigned char* data, int len)
   while (len > 0 && (used = crop.Offer(buf, data, len)) > 0) data += used, len -= used;
 }
 
-// The crop of a line-art side: a scanner line is whole bytes of pels.
-LineCrop LineArtCrop(const ImageInfo& info) {
-  return LineCrop((ScannerLinePixels(info) + 7) / 8 * 8, ScannerLineLength(info));
+// A line-art side's scanner lines are whole bytes. Lines that end short of
+// the page's width are completed with whole bytes of white (`bytes`) before
+// they are unpacked, so that no line ends inside a byte group of the page;
+// the unpacked lines are then cropped to the page's width (`pels`).
+void LineArtCrops(const ImageInfo& info, LineCrop* bytes, LineCrop* pels) {
+  const int lineBytes = (ScannerLinePixels(info) + 7) / 8;
+  const int pageBytes = std::max(lineBytes, (ScannerLineLength(info) + 7) / 8);
+  *bytes = LineCrop(lineBytes, pageBytes);
+  *pels = LineCrop(pageBytes * 8, ScannerLineLength(info));
 }
+
+struct ExpanderSink {
+  Buf_Expand1& expand;
+  int AppendPels(const unsigned char* bytes, int count) { return expand.AppendBytes(bytes, count); }
+};
 
 // Moves the final pels of one line-art stage into the next as far as that
 // takes them (through `crop`), calling after() once for each run taken;
@@ -69,12 +80,14 @@ bool MoveRuns(From& from, To& to, After after, LineCrop& crop) {
   return moved;
 }
 
-// Feeds a chunk of line art through the expander; drain() moves what the
-// expander made to the later stages and says whether anything moved.
+// Feeds a chunk of line art through `bytes` into the expander; drain()
+// moves what the expander made to the later stages and says whether
+// anything moved.
 template <class Drain>
-void FeedExpander(Buf_Expand1& expand, const unsigned char* data, int len, Drain drain) {
-  while (len > 0) {
-    const int took = expand.AppendBytes(data, len);
+void FeedExpander(Buf_Expand1& expand, LineCrop& bytes, const unsigned char* data, int len, Drain drain) {
+  ExpanderSink sink{expand};
+  while (len > 0 || bytes.PadDue()) {
+    const int took = bytes.Offer(sink, data, len);
     // Neither stage can move: the rest of the chunk has nowhere to go.
     if (!drain() && took <= 0) break;
     data += took;
@@ -121,11 +134,11 @@ bool ScanImage_JpegImplBase::EndCutShort() {
 
 ScanImage_Impl1Plain::ScanImage_Impl1Plain(ImageInfo* info)
     : ScanImage_ImplBase(info), mExpand(info->mWidth), mPack(info) {
-  mCrop = LineArtCrop(*info);
+  LineArtCrops(*info, &mBytePad, &mCrop);
 }
 
 void ScanImage_Impl1Plain::AppendBytesSelf(const unsigned char* data, int len) {
-  FeedExpander(mExpand, data, len, [this] { return MoveRuns(mExpand, mPack, [] {}, mCrop); });
+  FeedExpander(mExpand, mBytePad, data, len, [this] { return MoveRuns(mExpand, mPack, [] {}, mCrop); });
 }
 
 void ScanImage_Impl1Plain::UpdateCurScanLen() { mImageInfo->SetCurScanLen(mPack.GetCurScanLen()); }
@@ -142,7 +155,7 @@ ScanImage_Impl1Despeckle::ScanImage_Impl1Despeckle(ImageInfo* info)
       mExpand(info->mWidth),
       mConvolve(ScannerLineLength(*info), ScannerLineCapacity(*info)),
       mPack(info) {
-  mCrop = LineArtCrop(*info);
+  LineArtCrops(*info, &mBytePad, &mCrop);
 }
 
 bool ScanImage_Impl1Despeckle::DrainConvolver() {
@@ -151,7 +164,7 @@ bool ScanImage_Impl1Despeckle::DrainConvolver() {
 }
 
 void ScanImage_Impl1Despeckle::AppendBytesSelf(const unsigned char* data, int len) {
-  FeedExpander(mExpand, data, len,
+  FeedExpander(mExpand, mBytePad, data, len,
                [this] { return MoveRuns(mExpand, mConvolve, [this] { DrainConvolver(); }, mCrop); });
 }
 

@@ -53,8 +53,10 @@ class ScanImage_ImplBase {
  protected:
   ImageInfo* mImageInfo;
   FirstFailure mFailure;
-  // Raw data: leaves out what the window's rounding added to each line.
+  // Raw data: leaves out what the window's rounding added to each line, or
+  // completes a line that falls short of the page's.
   LineCrop mCrop;
+  LineCrop mBytePad;  // line art: completes short lines with whole bytes
 };
 
 // Common part of the implementations whose sides may arrive as one JPEG
