@@ -293,6 +293,19 @@ int PdfPageCount(const std::string& pdf) {
   return std::atoi(out.c_str() + at + 7);
 }
 
+std::string PdfPageSizes(const std::string& pdf) {
+  std::string out, sizes;
+  if (Shell("pdfinfo -f 1 -l 9999 " + Quote(pdf), &out) != 0) return "";
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(" size: ");
+    if (line.rfind("Page", 0) != 0 || at == std::string::npos) continue;
+    const size_t from = line.find_first_not_of(' ', at + 7), end = line.find(" pts", at);
+    sizes += (sizes.empty() ? "" : ", ") + line.substr(from, end - from);
+  }
+  return sizes;
+}
+
 bool QpdfCheck(const std::string& pdf, std::string* report) {
   int status = Shell("qpdf --check " + Quote(pdf), report);
   return status == 0 && report->find("No syntax or stream encoding errors found") != std::string::npos;

@@ -109,6 +109,9 @@ const std::string& CompiledLocales(const std::string& name);
 std::vector<Image> PdfImages(const std::string& pdf, const std::string& workDir, std::string* error);
 // The page count pdfinfo reports, -1 on failure.
 int PdfPageCount(const std::string& pdf);
+// The page sizes pdfinfo reports, "w x h" in points, pages separated by
+// ", "; empty on failure.
+std::string PdfPageSizes(const std::string& pdf);
 // qpdf --check; true when qpdf finds nothing wrong; its output in *report.
 bool QpdfCheck(const std::string& pdf, std::string* report);
 

@@ -4,8 +4,11 @@
 // data path that turns pages differently (packed line art, raw gray, JPEG
 // split from one interleaved stream, JPEG through two windows), with
 // automatic length each page is as long as its sheet, and a scan area lands
-// where it lies on the page as it comes out.
+// where it lies on the page as it comes out, exactly as large as asked (in
+// pixels and in points) however the window was rounded for the transfer.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "ScanCheck.h"
 
@@ -19,6 +22,12 @@ constexpr int kDpi = 100;
 // flipped.
 const char* const kRotations[] = {"n-n", "n-f", "r-l", "r-r", "f-f", "f-n", "l-r", "l-l"};
 
+// A scan area in pixels of the page as it comes out, turned a quarter or not.
+struct Area {
+  int left, top, width, height;
+};
+constexpr Area kArea = {20, 30, 48, 64};
+
 struct Mode {
   const char* name;
   const char* model;
@@ -26,14 +35,10 @@ struct Mode {
   std::vector<std::string> args;
   int tolerance;
   int interior;
-  bool area = false;  // scan kArea of each page
+  Area area = {};  // the scan area of each page; none when its width is 0
+  int dpi = kDpi;
+  int sheetWidth = 160;  // pixels
 };
-
-// A scan area in pixels of the page as it comes out, turned a quarter or not.
-struct Area {
-  int left, top, width, height;
-};
-constexpr Area kArea = {20, 30, 48, 64};
 
 Image Crop(const Image& image, int left, int top, int width, int height) {
   Image out(width, height, image.channels);
@@ -54,7 +59,18 @@ const Mode kModes[] = {
     {"AutoLengthJpegColour", "fi-7160", PageKind::kColor, {"--rgb", "--auto-length"}, 8, 3},
     // Both sides share one window on the sheet: a back turned otherwise than
     // its front gets the area from its bottom right corner.
-    {"AreaRawGray", "fi-7160", PageKind::kGray, {"--gray", "--no-jpeg"}, 0, 0, true},
+    {"AreaRawGray", "fi-7160", PageKind::kGray, {"--gray", "--no-jpeg"}, 0, 0, kArea},
+    // Windows rounded up to whole JPEG blocks (16 pixels) and line-art
+    // bytes. JPEG blocks that start inside the sheet's shapes ring more.
+    {"AreaJpegGray", "fi-7160", PageKind::kGray, {"--gray"}, 24, 2, {13, 21, 83, 57}},
+    {"AreaJpegColour", "fi-6770", PageKind::kColor, {"--rgb"}, 24, 3, {10, 17, 75, 101}, 150},
+    {"AreaLineArt", "fi-6770", PageKind::kBilevel, {"--mono"}, 0, 0, {9, 11, 61, 43}},
+    // Line art scanned as JPEG gray at half the resolution, then scaled.
+    {"AreaTurbo", "fi-7160", PageKind::kBilevel, {"--mono", "--turbo", "2"}, 0, 2, {9, 11, 61, 43}},
+    // JPEG blocks of a sheet as wide as the feeder would pass its edge, and
+    // whole bytes of line art end short of it.
+    {"EdgeGray", "fi-4120C", PageKind::kGray, {"--gray"}, 6, 2, {}, 100, 850},
+    {"EdgeLineArt", "fi-4120C", PageKind::kBilevel, {"--mono"}, 0, 0, {}, 100, 850},
 };
 
 class E2EScanRotation : public ::testing::TestWithParam<Mode> {};
@@ -66,17 +82,20 @@ TEST_P(E2EScanRotation, FrontAndBackTurnAsAsked) {
   TempDir dir;
   PageOptions options;
   options.kind = mode.kind;
+  options.width = mode.sheetWidth;
+  const bool area = mode.area.width > 0;
   const Image front = MakePage(1, 1, options), back = MakePage(1, 2, options);
   for (const char* rotation : kRotations) {
     const char f = rotation[0], b = rotation[2];
     const bool turned = f == 'l' || f == 'r';
     auto args = Join(mode.args, {"--duplex", std::string("--rotate-") + rotation});
-    args = Join(args, PageArea(front, kDpi, turned));
-    const int unit = 1200 / kDpi;
-    if (mode.area)
-      args = Join(args, {"--left", std::to_string(kArea.left * unit), "--top", std::to_string(kArea.top * unit), "--width",
-                         std::to_string(kArea.width * unit), "--height", std::to_string(kArea.height * unit)});
-    auto scan = ScanFile(dir, {mode.model, {front, back}}, args);
+    args = Join(args, PageArea(front, mode.dpi, turned));
+    const int unit = 1200 / mode.dpi;
+    const Area& a = mode.area;
+    if (area)
+      args = Join(args, {"--left", std::to_string(a.left * unit), "--top", std::to_string(a.top * unit), "--width",
+                         std::to_string(a.width * unit), "--height", std::to_string(a.height * unit)});
+    auto scan = ScanFile(dir, {mode.model, {front, back}, mode.dpi}, args);
     if (turned && mode.args.back() == "--auto-length") {  // the length runs across the feed
       EXPECT_EQ(scan.run.exitStatus, 64) << rotation << ": " << scan.run.err;
       continue;
@@ -86,8 +105,7 @@ TEST_P(E2EScanRotation, FrontAndBackTurnAsAsked) {
     if (mode.kind == PageKind::kGray)
       for (Image& g : got) g = ToGray(g);
     std::vector<Image> expected = {Turn(front, f), Turn(back, b)};
-    if (mode.area) {
-      const Area a = kArea;
+    if (area) {
       expected[0] = Crop(expected[0], a.left, a.top, a.width, a.height);
       // Measured from the other side where the back's turn differs: a half
       // turn apart, or one quarter turn against the other.
@@ -100,6 +118,13 @@ TEST_P(E2EScanRotation, FrontAndBackTurnAsAsked) {
     if (mode.kind == PageKind::kBilevel)
       for (Image& e : expected) e = Threshold(e);
     EXPECT_EQ(ComparePages(got, expected, mode.tolerance, mode.interior), "") << "--rotate-" << rotation;
+    std::string points;
+    for (const Image& e : expected) {
+      char size[64];
+      std::snprintf(size, sizeof size, "%g x %g", e.width * 72.0 / mode.dpi, e.height * 72.0 / mode.dpi);
+      points += (points.empty() ? "" : ", ") + std::string(size);
+    }
+    EXPECT_EQ(PdfPageSizes(scan.path), points) << "--rotate-" << rotation;
   }
 }
 

@@ -308,6 +308,19 @@ void ScanParams::Adjust(const Device& device) {
     if ((along * Res(mYRes) / kUnits + 15) / 16 * 16 > kJpegMaxLines) mWillUseJpeg = mJpegInterleave = false;
   }
 
+  // A JPEG window is whole blocks wide. Where the blocks that cover the area
+  // would run past the device's edge, the scanner could send only fewer
+  // columns than the area has: such a job is transferred raw, which needs
+  // no rounding, so that no column of the area is lost.
+  if (mWillUseJpeg) {
+    const uint64_t step = mJpegSubsample != 0 ? 16 : 8;
+    const uint64_t res = Res(mXRes);
+    const uint64_t px = uint64_t(mLandscape ? mScanHeight : mScanWidth) * res / kUnits;
+    const uint64_t left = mLandscape ? mUpperLeftY : mUpperLeftX;
+    const double deviceWidth = (mUseFlatbed ? product.mFlatbedWidth : product.mAdfWidth) * double(kUnits);
+    if (RoundWidth(px, step, res, left, deviceWidth) < px) mWillUseJpeg = mJpegInterleave = false;
+  }
+
   const bool subsampledJpeg = mWillUseJpeg && mJpegSubsample != 0;
   const bool plainJpeg = mWillUseJpeg && mJpegSubsample == 0;
   const uint64_t xres = Res(mXRes);
@@ -367,16 +380,31 @@ void ScanParams::Adjust(const Device& device) {
     const uint64_t f = (mOverSample && mImageType != kImageTypeLineArt) ? 2 : 1;
     mXPixelCount = uint32_t(uint64_t(mInWidth1200) * f * xres / kUnits);
     mYPixelCount = uint32_t(f * uint64_t(mInHeight1200) * yres / kUnits);
-    mBufWidthRaw = mLandscape ? mYPixelCount : mXPixelCount;
-    mBufHeightRaw = mLandscape ? mXPixelCount : mYPixelCount;
   }
+  SetPageSize();
 }
 
 void ScanParams::Adjust(unsigned width, unsigned height) {
   mXPixelCount = width;
   mYPixelCount = height;
-  mBufWidthRaw = mLandscape ? height : width;
-  mBufHeightRaw = mLandscape ? width : height;
+  SetPageSize();
+}
+
+// The page holds the scan area, no more: what the window's rounding for the
+// transfer adds beyond it is left out of each scanner line and after the
+// area's last line, before the page is turned. Raw lines that fall short of
+// the area's width (packed line art cannot reach the device's edge in whole
+// bytes) are completed with white; decoded JPEG lines never fall short
+// (such a job is transferred raw). Oversampled pages are held at twice the
+// size until they are halved.
+void ScanParams::SetPageSize() {
+  const uint64_t f = (mOverSample && mImageType != kImageTypeLineArt) ? 2 : 1;
+  const uint64_t across = f * (uint64_t(mLandscape ? mScanHeight : mScanWidth) * Res(mXRes) / kUnits);
+  const uint64_t along = f * (uint64_t(mLandscape ? mScanWidth : mScanHeight) * Res(mYRes) / kUnits);
+  const uint32_t x = uint32_t(mWillUseJpeg ? std::min<uint64_t>(mXPixelCount, across) : across);
+  const uint32_t y = uint32_t(std::min<uint64_t>(mYPixelCount, along));
+  mBufWidthRaw = mLandscape ? y : x;
+  mBufHeightRaw = mLandscape ? x : y;
 }
 
 }  // namespace ZuzuvovOvav

@@ -27,6 +27,13 @@ inline int ScannerLineLength(const ImageInfo& info) {
   return int(TurnedBy90(info) ? info.mHeight : info.mWidth);
 }
 
+// Pixels in one line as the scanner sends it: the page's line and what the
+// window's rounding for the transfer added after it, or fewer where the
+// window could not reach the area's edge (unknown: the page's line).
+inline int ScannerLinePixels(const ImageInfo& info) {
+  return info.mParams.mXPixelCount ? int(info.mParams.mXPixelCount) : ScannerLineLength(info);
+}
+
 // Scanner lines the page has room for.
 inline int ScannerLineCapacity(const ImageInfo& info) {
   return int(TurnedBy90(info) ? info.mWidth : info.mHeight);
@@ -60,16 +67,68 @@ void SetPageScanLen(ImageInfo* info, uint8_t* pels, size_t rowBytes, int len, Wh
   }
 }
 
-// Feeds `lines` scanner lines of lineLen bytes (line k at k * lineLen)
-// through buf.AppendPels, each as far as the page takes it.
+// Feeds the first `keep` bytes of `lines` scanner lines of lineLen bytes
+// (line k at k * lineLen) through buf.AppendPels, each as far as the page
+// takes it; the rest of each line lies beyond the page.
 template <class Buf>
-void AppendLinesOneByOne(Buf& buf, const unsigned char* data, int lineLen, int lines) {
+void AppendLinesOneByOne(Buf& buf, const unsigned char* data, int lineLen, int lines, int keep) {
+  const int n = std::min(lineLen, keep);
   for (int k = 0; k < lines; ++k) {
     const unsigned char* line = data + size_t(k) * lineLen;
     int done = 0, took;
-    while (done < lineLen && (took = buf.AppendPels(line + done, lineLen - done)) > 0) done += took;
+    while (done < n && (took = buf.AppendPels(line + done, n - done)) > 0) done += took;
   }
 }
+
+// Fits a stream of scanner lines to the page: of each run of `run` units
+// (a line, or one colour's part of a line-interleaved line) the first
+// `keep` go to the page and the rest is skipped; a run shorter than `keep`
+// is followed by white (0) units. Offer() hands the next piece of a chunk
+// to the sink's AppendPels and returns the units of the chunk used up,
+// taken or skipped; 0 when the sink takes nothing. White the sink had no
+// room for goes first at the next Offer(), which may have no data then.
+class LineCrop {
+ public:
+  LineCrop() : LineCrop(1, 1) {}
+  LineCrop(int run, int keep) : mRun(std::max(run, 1)), mKeep(std::max(keep, 0)) {}
+  template <class Sink>
+  int Offer(Sink& sink, const unsigned char* data, int len) {
+    if (mKeep == mRun) return len > 0 ? sink.AppendPels(data, len) : 0;
+    if (mPos == mRun && !Pad(sink)) return 0;
+    if (len <= 0) return 0;
+    int used;
+    if (mPos < mKeep) {
+      used = sink.AppendPels(data, std::min(len, std::min(mKeep, mRun) - mPos));
+      if (used <= 0) return 0;
+    } else {
+      used = std::min(len, mRun - mPos);
+    }
+    if ((mPos += used) == mRun) Pad(sink);
+    return used;
+  }
+
+  bool PadDue() const { return mPos == mRun && mKeep > mRun; }
+
+ private:
+  // Completes a line shorter than the page's with white as far as the sink
+  // takes it; true once the line is complete.
+  template <class Sink>
+  bool Pad(Sink& sink) {
+    static const unsigned char kWhite[64] = {};
+    while (mPadded < mKeep - mRun) {
+      const int took = sink.AppendPels(kWhite, std::min(64, mKeep - mRun - mPadded));
+      if (took <= 0) return false;
+      mPadded += took;
+    }
+    mPos = mPadded = 0;
+    return true;
+  }
+
+  int mRun;
+  int mKeep;
+  int mPos = 0;
+  int mPadded = 0;
+};
 
 // Block turns of kLines whole scanner lines (lineLen bytes apart, pixel j of
 // a line at j * pixelBytes) into a page of H rows of `stride` pixels. They

@@ -140,7 +140,6 @@ bool Buf_Convolve1::Finish() {
 
 Buf_Input1Base::Buf_Input1Base(ImageInfo* info, int threshold) : mThreshold(threshold), mImageInfo(info) {
   const uint32_t rotation = info->mRotation;
-  if (rotation == 1 || rotation == 2) info->mWidth = (info->mWidth + 7) & ~uint32_t(7);
   info->mRowBytes = (info->mWidth + 7) / 8;
   const size_t rb = info->mRowBytes;
   const size_t height = info->mHeight;
@@ -159,6 +158,10 @@ Buf_Input1Base::Buf_Input1Base(ImageInfo* info, int threshold) : mThreshold(thre
       break;
     case 2:
       mWritePos = ptrdiff_t(rb) - 1;
+      // Rows end in pad bits when the width is no multiple of 8: the first
+      // lines go to the last pixels of the rows, as if the pad bits were
+      // lines already placed.
+      mBitNum = uint8_t(rb * 8 - info->mWidth);
       break;
     case 3:
       mWritePos = ptrdiff_t(mSize) - 1;
@@ -200,7 +203,16 @@ int Buf_Input1Base::AppendPels(const unsigned char* pels, int count) {
 int Buf_Input1Base::AppendRot0(const unsigned char* pels, int count) {
   if (size_t(mWritePos) >= mSize) return DropSurplus(count, "mWritePos < mPels + mImageInfo->mHeight * mImageInfo->mRowBytes");
   const ptrdiff_t rb = mImageInfo->mRowBytes;
-  const int groups = std::min<ptrdiff_t>(count / 8, rb - mWritePos % rb);
+  const int tail = TailPels();
+  if (tail && mWritePos % rb == rb - 1) {
+    // The row's last byte holds its last pels from bit 7 down.
+    if (count < tail) return 0;
+    unsigned b = 0;
+    for (int j = 0; j < tail; ++j) b = (b << 1) | unsigned(pels[j] > mThreshold);
+    mPels[mWritePos++] = uint8_t(b << (8 - tail));
+    return tail;
+  }
+  const int groups = std::min<ptrdiff_t>(count / 8, rb - mWritePos % rb - (tail ? 1 : 0));
   const int thr = mThreshold;
   uint8_t* out = mPels + mWritePos;
   for (int g = 0; g < groups; ++g) {
@@ -216,6 +228,16 @@ int Buf_Input1Base::AppendRot0(const unsigned char* pels, int count) {
 int Buf_Input1Base::AppendRot3(const unsigned char* pels, int count) {
   if (mWritePos < 0) return DropSurplus(count, "mWritePos >= mPels");
   const ptrdiff_t rb = mImageInfo->mRowBytes;
+  const int tail = TailPels();
+  if (tail && mWritePos % rb == rb - 1) {
+    // Mirrored, a line starts with the row's last pels, from the row's
+    // last pixel (bit 8 - tail) towards bit 7.
+    if (count < tail) return 0;
+    unsigned b = 0;
+    for (int j = tail - 1; j >= 0; --j) b = (b << 1) | unsigned(pels[j] > mThreshold);
+    mPels[mWritePos--] = uint8_t(b << (8 - tail));
+    return tail;
+  }
   const int groups = std::min<ptrdiff_t>(count / 8, mWritePos % rb + 1);
   const int thr = mThreshold;
   uint8_t* out = mPels + mWritePos;
@@ -229,6 +251,9 @@ int Buf_Input1Base::AppendRot3(const unsigned char* pels, int count) {
   mWritePos -= groups;
   return groups * 8;
 }
+
+// Pels in a row's last byte when the width is no multiple of 8, else 0.
+int Buf_Input1Base::TailPels() const { return int(mImageInfo->mWidth % 8); }
 
 // A turned side's scanner line is complete: the next one goes one bit
 // further along the byte column, or starts the next column.

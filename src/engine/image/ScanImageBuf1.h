@@ -134,6 +134,7 @@ class Buf_Input1Base {
   Buf_Input1Base(ImageInfo* info, int threshold);
 
  private:
+  int TailPels() const;
   int AppendRot0(const unsigned char* pels, int count);
   int AppendRot3(const unsigned char* pels, int count);
   int AppendRotLeft(const unsigned char* pels, int count);

@@ -97,9 +97,11 @@ void Buf_Input24Base::Append16Lines(const unsigned char* data, int lineLen) {
   // The block turns need whole lines of the page's length that start at a
   // line boundary and fit the page; anything else goes line by line.
   // Unturned and 180-degree lines are rows already: they go line by line.
-  if (mSample != 0 || mPlane != 0 || lineLen != 3 * LinePixels() || mLine + 16 > LineCapacity() ||
+  // Lines longer than the page's carry pixels beyond it after the page's
+  // (decoded JPEG lines are pixel-interleaved).
+  if (mSample != 0 || mPlane != 0 || lineLen < 3 * LinePixels() || mLine + 16 > LineCapacity() ||
       mImageInfo->mRotation == 0 || mImageInfo->mRotation == 3) {
-    AppendLinesOneByOne(*this, data, lineLen, 16);
+    AppendLinesOneByOne(*this, data, lineLen, 16, 3 * LinePixels());
     return;
   }
   if (mImageInfo->mRotation == 1)

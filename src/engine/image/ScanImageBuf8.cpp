@@ -105,11 +105,12 @@ int Buf_Input8::AppendPels90Right(const unsigned char* data, int len) {
 
 void Buf_Input8::Append64Lines(const unsigned char* data, int lineLen) {
   if (!data || !mPels || mImageInfo->mRotation > 3) return;
-  // The block transposes below need whole lines of the page's length that
-  // start at a line boundary and fit the page; anything else is placed
-  // line by line, which cannot write outside the page.
-  if (mSample != 0 || lineLen != LineLength() || mLine + 64 > LineCapacity()) {
-    AppendLinesOneByOne(*this, data, lineLen, 64);
+  // The block transposes below need whole lines that hold the page's line
+  // (their rest lies beyond the page), start at a line boundary and fit the
+  // page; anything else is placed line by line, which cannot write outside
+  // the page.
+  if (mSample != 0 || lineLen < LineLength() || mLine + 64 > LineCapacity()) {
+    AppendLinesOneByOne(*this, data, lineLen, 64, LineLength());
     return;
   }
   switch (mImageInfo->mRotation) {

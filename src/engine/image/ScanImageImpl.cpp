@@ -35,18 +35,43 @@ void TraceRemainingLines(const void* impl, int lines, int appended) {
             << lines << "), remaining lines appended to buf: " << appended << "\n";
 }
 
+// A decoded line of lineSize bytes, of which the page takes `keep`.
 template <class Buf>
-void AppendWholeLine(Buf& buf, const unsigned char* line, int lineSize) {
-  AppendLinesOneByOne(buf, line, lineSize, 1);
+void AppendWholeLine(Buf& buf, const unsigned char* line, int lineSize, int keep) {
+  AppendLinesOneByOne(buf, line, lineSize, 1, keep);
 }
 
+// Offers a raw chunk to the page through the crop, as far as it takes it.
+template <class Buf>
+void AppendCropped(LineCrop& crop, Buf& buf, const unsigned char* data, int len) {
+  int used;
+  while (len > 0 && (used = crop.Offer(buf, data, len)) > 0) data += used, len -= used;
+}
+
+// A line-art side's scanner lines are whole bytes. Lines that end short of
+// the page's width are completed with whole bytes of white (`bytes`) before
+// they are unpacked, so that no line ends inside a byte group of the page;
+// the unpacked lines are then cropped to the page's width (`pels`).
+void LineArtCrops(const ImageInfo& info, LineCrop* bytes, LineCrop* pels) {
+  const int lineBytes = (ScannerLinePixels(info) + 7) / 8;
+  const int pageBytes = std::max(lineBytes, (ScannerLineLength(info) + 7) / 8);
+  *bytes = LineCrop(lineBytes, pageBytes);
+  *pels = LineCrop(pageBytes * 8, ScannerLineLength(info));
+}
+
+struct ExpanderSink {
+  Buf_Expand1& expand;
+  int AppendPels(const unsigned char* bytes, int count) { return expand.AppendBytes(bytes, count); }
+};
+
 // Moves the final pels of one line-art stage into the next as far as that
-// takes them, calling after() once for each run taken; true when any moved.
+// takes them (through `crop`), calling after() once for each run taken;
+// true when any moved.
 template <class From, class To, class After>
-bool MoveRuns(From& from, To& to, After after) {
+bool MoveRuns(From& from, To& to, After after, LineCrop& crop) {
   bool moved = false;
   for (PelRun run = from.ReadPels(); run.count > 0; run = from.ReadPels()) {
-    const int taken = to.AppendPels(run.pels, run.count);
+    const int taken = crop.Offer(to, run.pels, run.count);
     if (taken <= 0) break;
     from.ReleasePels(taken);
     moved = true;
@@ -55,12 +80,14 @@ bool MoveRuns(From& from, To& to, After after) {
   return moved;
 }
 
-// Feeds a chunk of line art through the expander; drain() moves what the
-// expander made to the later stages and says whether anything moved.
+// Feeds a chunk of line art through `bytes` into the expander; drain()
+// moves what the expander made to the later stages and says whether
+// anything moved.
 template <class Drain>
-void FeedExpander(Buf_Expand1& expand, const unsigned char* data, int len, Drain drain) {
-  while (len > 0) {
-    const int took = expand.AppendBytes(data, len);
+void FeedExpander(Buf_Expand1& expand, LineCrop& bytes, const unsigned char* data, int len, Drain drain) {
+  ExpanderSink sink{expand};
+  while (len > 0 || bytes.PadDue()) {
+    const int took = bytes.Offer(sink, data, len);
     // Neither stage can move: the rest of the chunk has nowhere to go.
     if (!drain() && took <= 0) break;
     data += took;
@@ -106,10 +133,12 @@ bool ScanImage_JpegImplBase::EndCutShort() {
 // ------------------------------------------------------------ line art
 
 ScanImage_Impl1Plain::ScanImage_Impl1Plain(ImageInfo* info)
-    : ScanImage_ImplBase(info), mExpand(info->mWidth), mPack(info) {}
+    : ScanImage_ImplBase(info), mExpand(info->mWidth), mPack(info) {
+  LineArtCrops(*info, &mBytePad, &mCrop);
+}
 
 void ScanImage_Impl1Plain::AppendBytesSelf(const unsigned char* data, int len) {
-  FeedExpander(mExpand, data, len, [this] { return MoveRuns(mExpand, mPack, [] {}); });
+  FeedExpander(mExpand, mBytePad, data, len, [this] { return MoveRuns(mExpand, mPack, [] {}, mCrop); });
 }
 
 void ScanImage_Impl1Plain::UpdateCurScanLen() { mImageInfo->SetCurScanLen(mPack.GetCurScanLen()); }
@@ -125,12 +154,18 @@ ScanImage_Impl1Despeckle::ScanImage_Impl1Despeckle(ImageInfo* info)
     : ScanImage_ImplBase(info),
       mExpand(info->mWidth),
       mConvolve(ScannerLineLength(*info), ScannerLineCapacity(*info)),
-      mPack(info) {}
+      mPack(info) {
+  LineArtCrops(*info, &mBytePad, &mCrop);
+}
 
-bool ScanImage_Impl1Despeckle::DrainConvolver() { return MoveRuns(mConvolve, mPack, [] {}); }
+bool ScanImage_Impl1Despeckle::DrainConvolver() {
+  LineCrop none;
+  return MoveRuns(mConvolve, mPack, [] {}, none);
+}
 
 void ScanImage_Impl1Despeckle::AppendBytesSelf(const unsigned char* data, int len) {
-  FeedExpander(mExpand, data, len, [this] { return MoveRuns(mExpand, mConvolve, [this] { DrainConvolver(); }); });
+  FeedExpander(mExpand, mBytePad, data, len,
+               [this] { return MoveRuns(mExpand, mConvolve, [this] { DrainConvolver(); }, mCrop); });
 }
 
 void ScanImage_Impl1Despeckle::UpdateCurScanLen() { mImageInfo->SetCurScanLen(mPack.GetCurScanLen()); }
@@ -151,17 +186,18 @@ ScanImage_Impl8::ScanImage_Impl8(ImageInfo* info) : ScanImage_JpegImplBase(info)
   if (gVerbose)
     std::clog << "new image impl 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << " buf: "
               << reinterpret_cast<uintptr_t>(&mBuf) << std::dec << "\n";
-  StartJpeg(64, ScannerLineLength(*info), JpegSideDecoder::Output::kInvertedGray);
+  mCrop = LineCrop(ScannerLinePixels(*info), ScannerLineLength(*info));
+  StartJpeg(64, ScannerLinePixels(*info), JpegSideDecoder::Output::kInvertedGray);
 }
 
 void ScanImage_Impl8::TakeBlock(const unsigned char* lines, int lineSize) { mBuf.Append64Lines(lines, lineSize); }
 
-void ScanImage_Impl8::TakeLine(const unsigned char* line, int lineSize) { AppendWholeLine(mBuf, line, lineSize); }
+void ScanImage_Impl8::TakeLine(const unsigned char* line, int lineSize) {
+  AppendWholeLine(mBuf, line, lineSize, ScannerLineLength(*mImageInfo));
+}
 
 void ScanImage_Impl8::AppendBytesSelf(const unsigned char* data, int len) {
-  if (AppendJpeg(data, len)) return;
-  int took;
-  while (len > 0 && (took = mBuf.AppendPels(data, len)) > 0) data += took, len -= took;
+  if (!AppendJpeg(data, len)) AppendCropped(mCrop, mBuf, data, len);
 }
 
 void ScanImage_Impl8::UpdateCurScanLen() { mImageInfo->SetCurScanLen(mBuf.GetCurScanLen()); }
@@ -189,12 +225,26 @@ ScanImage_Impl24::ScanImage_Impl24(ImageInfo* info, ColorOrderE order, ColorPlan
     mFailure.Set("colour data in order %d and layout %d is not supported", int(order), int(planar));
     return;
   }
-  StartJpeg(16, 3 * mBuf->LinePixels(), JpegSideDecoder::Output::kInvertedRGB);
+  // A line-interleaved line is a run of each colour, cropped alike.
+  const int bytes = planar == kColorPixelInterleaved ? 3 : 1;
+  mCrop = LineCrop(bytes * ScannerLinePixels(*info), bytes * mBuf->LinePixels());
+  StartJpeg(16, 3 * ScannerLinePixels(*info), JpegSideDecoder::Output::kInvertedRGB);
 }
 
 void ScanImage_Impl24::TakeBlock(const unsigned char* lines, int lineSize) { mBuf->Append16Lines(lines, lineSize); }
 
-void ScanImage_Impl24::TakeLine(const unsigned char* line, int lineSize) { AppendWholeLine(*mBuf, line, lineSize); }
+void ScanImage_Impl24::TakeLine(const unsigned char* line, int lineSize) {
+  AppendWholeLine(*mBuf, line, lineSize, 3 * mBuf->LinePixels());
+}
+
+// The raw stage as a sink of the crop: it takes every byte it is given.
+struct ScanImage_Impl24::RawSink {
+  ScanImage_Impl24& impl;
+  int AppendPels(const unsigned char* data, int len) {
+    impl.AppendRaw(data, len);
+    return len;
+  }
+};
 
 void ScanImage_Impl24::AppendRaw(const unsigned char* data, int len) {
   const bool pixels = mPlanar == kColorPixelInterleaved;
@@ -231,7 +281,9 @@ void ScanImage_Impl24::AppendRaw(const unsigned char* data, int len) {
 
 void ScanImage_Impl24::AppendBytesSelf(const unsigned char* data, int len) {
   if (!mBuf || !data || len <= 0) return;
-  if (!AppendJpeg(data, len)) AppendRaw(data, len);
+  if (AppendJpeg(data, len)) return;
+  RawSink sink{*this};
+  AppendCropped(mCrop, sink, data, len);
 }
 
 void ScanImage_Impl24::UpdateCurScanLen() {
@@ -257,31 +309,45 @@ ScanImage_Impl1Turbo::ScanImage_Impl1Turbo(ImageInfo* info)
   info->mImageType = kImageTypeGray;
   // A colour stream is decoded to plain luminance, which the colour tone
   // table then inverts.
-  StartJpeg(64, ScannerLineLength(*info),
+  mCrop = LineCrop(ScannerLinePixels(*info), ScannerLineLength(*info));
+  StartJpeg(64, ScannerLinePixels(*info),
             info->mParams.mImageType == kImageTypeColor ? JpegSideDecoder::Output::kGray
                                                         : JpegSideDecoder::Output::kInvertedGray);
 }
 
 ScanImage_Impl1Turbo::~ScanImage_Impl1Turbo() = default;
 
+// The statistic sees the samples of the page only.
 void ScanImage_Impl1Turbo::TakeBlock(const unsigned char* lines, int lineSize) {
   mBuf->Append64Lines(lines, lineSize);
-  mStat->AppendPels(lines, 64 * lineSize);
+  const int keep = std::min(lineSize, ScannerLineLength(*mImageInfo));
+  if (keep == lineSize) {
+    mStat->AppendPels(lines, 64 * lineSize);
+  } else {
+    for (int k = 0; k < 64; ++k) mStat->AppendPels(lines + size_t(k) * lineSize, keep);
+  }
 }
 
 void ScanImage_Impl1Turbo::TakeLine(const unsigned char* line, int lineSize) {
-  AppendWholeLine(*mBuf, line, lineSize);
-  mStat->AppendPels(line, lineSize);
+  const int keep = std::min(lineSize, ScannerLineLength(*mImageInfo));
+  AppendWholeLine(*mBuf, line, lineSize, keep);
+  mStat->AppendPels(line, keep);
 }
+
+// The gray page and the statistic take the same samples.
+struct ScanImage_Impl1Turbo::RawSink {
+  ScanImage_Impl1Turbo& impl;
+  int AppendPels(const unsigned char* data, int len) {
+    const int took = impl.mBuf->AppendPels(data, len);
+    if (took > 0) impl.mStat->AppendPels(data, took);
+    return took;
+  }
+};
 
 void ScanImage_Impl1Turbo::AppendBytesSelf(const unsigned char* data, int len) {
   if (AppendJpeg(data, len)) return;
-  int took;
-  while (len > 0 && (took = mBuf->AppendPels(data, len)) > 0) {
-    mStat->AppendPels(data, took);
-    data += took;
-    len -= took;
-  }
+  RawSink sink{*this};
+  AppendCropped(mCrop, sink, data, len);
 }
 
 void ScanImage_Impl1Turbo::UpdateCurScanLen() { mImageInfo->SetCurScanLen(mBuf->GetCurScanLen()); }

@@ -17,6 +17,7 @@
 #include "FirstFailure.h"
 #include "ImageInfo.h"
 #include "JpegSideDecoder.h"
+#include "PageBufferCommon.h"
 #include "ScanImageBuf.h"
 
 namespace ZuzuvovOvav {
@@ -52,6 +53,10 @@ class ScanImage_ImplBase {
  protected:
   ImageInfo* mImageInfo;
   FirstFailure mFailure;
+  // Raw data: leaves out what the window's rounding added to each line, or
+  // completes a line that falls short of the page's.
+  LineCrop mCrop;
+  LineCrop mBytePad;  // line art: completes short lines with whole bytes
 };
 
 // Common part of the implementations whose sides may arrive as one JPEG
@@ -140,6 +145,7 @@ class ScanImage_Impl24 final : public ScanImage_JpegImplBase {
   const Buf_Input24Base* Buffer() const { return mBuf.get(); }
 
  private:
+  struct RawSink;
   void AppendRaw(const unsigned char* data, int len);
   void TakeBlock(const unsigned char* lines, int lineSize) override;
   void TakeLine(const unsigned char* line, int lineSize) override;
@@ -166,6 +172,7 @@ class ScanImage_Impl1Turbo final : public ScanImage_JpegImplBase {
   const Buf_CalcStaticThreshold8& Statistic() const { return *mStat; }
 
  private:
+  struct RawSink;
   void TakeBlock(const unsigned char* lines, int lineSize) override;
   void TakeLine(const unsigned char* line, int lineSize) override;
 

@@ -112,14 +112,23 @@ namespace {
 // A factor that is not a positive number would make an empty page.
 double UsableScale(double f) { return std::isfinite(f) && f > 0 ? f : 1.0; }
 
+// `n` pixels scanned at `scanRes` scaled by `scale`: a page side that holds
+// the whole scan area (`units` 1/1200 inch) becomes exactly the area's
+// pixels at the requested resolution `outRes`, whatever the truncations.
+uint32_t ScaledSide(uint32_t n, double scale, uint64_t units, uint16_t scanRes, uint16_t outRes) {
+  if (outRes != 0 && n == units * scanRes / 1200) return uint32_t(units * outRes / 1200);
+  return uint32_t(double(n) * scale);
+}
+
 }  // namespace
 
 Buf_Turbo8::Buf_Turbo8(ImageInfo* info) : mImageInfo(info) {
   const uint32_t L = info->ValidLineCount();
-  const double xScale = UsableScale(info->mParams.mTurboXScale);
-  const double yScale = UsableScale(info->mParams.mTurboYScale);
-  const uint32_t h = uint32_t(double(L) * yScale);
-  const uint32_t w = uint32_t(double(info->mWidth) * xScale);
+  const ScanParams& p = info->mParams;
+  const double xScale = UsableScale(p.mTurboXScale);
+  const double yScale = UsableScale(p.mTurboYScale);
+  const uint32_t h = ScaledSide(L, yScale, p.mScanHeight, p.mYRes, p.mOutYRes);
+  const uint32_t w = ScaledSide(info->mWidth, xScale, p.mScanWidth, p.mXRes, p.mOutXRes);
   mPels = info->AllocPageBitmap(size_t(w) * h);
   AdvisePageMemory(mPels, size_t(w) * h);
   if (mPels && info->mBitMap && w && h && L && info->mWidth) {
@@ -130,8 +139,10 @@ Buf_Turbo8::Buf_Turbo8(ImageInfo* info) : mImageInfo(info) {
   }
   info->mBitMap = mPels;
   info->mImageType = kImageTypeGray;
-  info->mXRes = uint16_t(double(info->mXRes) * xScale);
-  info->mYRes = uint16_t(double(info->mYRes) * yScale);
+  // The requested resolution, which the scales were made from (their
+  // product with the scanned one may fall a hair short of it).
+  info->mXRes = p.mOutXRes ? p.mOutXRes : uint16_t(double(info->mXRes) * xScale);
+  info->mYRes = p.mOutYRes ? p.mOutYRes : uint16_t(double(info->mYRes) * yScale);
   info->mHeight = h;
   info->mWidth = w;
   info->mRowBytes = w;

@@ -175,8 +175,6 @@ bool ImageWriterPdfImpl::OpenFile(const char* path, const ImageInfo& image) {
   Reset();
   mSettings.mAppending = image.mParams.mAppend;
   mSettings.mProducer = image.mParams.mProgramDescription;
-  mSettings.mPageWidth = double(float(image.mParams.mOutImageWidthPoint));
-  mSettings.mResolution = image.mYRes;
   if (mSettings.mAppending) {
     if (mTarget.OpenExisting(path) != 0) {
       const int probe = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -289,9 +287,11 @@ ImageWriterPdfImpl::Update ImageWriterPdfImpl::BuildUpdate(const ImageInfo& imag
   out = &u.mBody;
   u.mBody += "\r\nendstream\r\nendobj\r\n";
 
-  const double resolution = mSettings.mResolution > 0 ? mSettings.mResolution : 72.0;
-  const std::string width = Real(mSettings.mPageWidth);
-  const std::string height = Real(rows * 72.0 / resolution);
+  // Each page is as large as its own pixels at its own resolution, so its
+  // pixels are square whatever its turn and size.
+  const auto points = [](uint32_t pixels, uint16_t res) { return pixels * 72.0 / (res > 0 ? res : 72); };
+  const std::string width = Real(points(image.mWidth, image.mXRes));
+  const std::string height = Real(points(rows, image.mYRes));
   const std::string content = "q\r\n" + width + " 0 0 " + height + " 0 0 cm\r\n/pgimage Do\r\nQ";
   startObject(contentNum);
   u.mBody += Fmt("<</Length %zu>>", content.size()) + "stream\r\n" + content + "\r\nendstream\r\nendobj\r\n";

@@ -137,8 +137,6 @@ class ImageWriterPdfImpl : public ImageWriterImpl {
   // What the open call fixed for the whole file; OpenFile replaces it.
   struct Settings {
     bool mAppending = false;
-    double mPageWidth = 0;
-    double mResolution = 0;
     std::string mProducer;  // the information object's producer text
   };
   Settings mSettings;

@@ -154,13 +154,16 @@ TEST(ScanParamsGeometry, WidthRoundsForTheDataFormatWithinTheDevice) {
       {"gray JPEG 1001 px", &fi7160.device, kImageTypeGray, 4004, false, true, 1008, 1008},
       {"gray without JPEG", &fi7160.device, kImageTypeGray, 4004, false, false, 1001, 1001},
       {"line art: width only", &fi7160.device, kImageTypeLineArt, 4004, false, true, 1008, 1001},
-      {"2560 px exceed 8.5 in", &fi5110c.device, kImageTypeGray, 10180, false, true, 2544, 1008},
+      // JPEG blocks beyond the device's edge: the job goes raw, losing no column.
+      {"2560 px exceed 8.5 in", &fi5110c.device, kImageTypeGray, 10180, false, true, 2545, 1001},
       {"feeder 8.85 in", &fi4220c2.device, kImageTypeGray, 10380, false, true, 2608, 1008},
-      {"flatbed 8.68 in", &fi4220c2.device, kImageTypeGray, 10380, true, true, 2592, 1008},
+      {"flatbed 8.68 in", &fi4220c2.device, kImageTypeGray, 10380, true, true, 2595, 1001},
+      // Whole bytes of line art end short of the edge: the page is completed.
+      {"line art short of the flatbed's edge", &fi4220c2.device, kImageTypeLineArt, 10410, true, true, 2600, 1001},
       // 2128 px are 10214.4/1200 in: 10214 would give the scanner 2127.
       {"gray JPEG at 250 dpi", &fi7160.device, kImageTypeGray, 10200, false, true, 2128, 848, 250},
       {"raw gray at 72 dpi", &fi7160.device, kImageTypeGray, 9921, false, false, 595, 240, 72},
-      {"the left offset counts", &fi7160.device, kImageTypeGray, 10016, false, true, 2496, 1008, 300, 600},
+      {"the left offset counts", &fi7160.device, kImageTypeGray, 10016, false, true, 2504, 1001, 300, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +180,8 @@ TEST(ScanParamsGeometry, WidthRoundsForTheDataFormatWithinTheDevice) {
     EXPECT_EQ(p.mYPixelCount, c.lines);
     EXPECT_EQ(uint64_t(p.mInWidth1200 - 1) * c.res / 1200, c.pixels - 1) << "the smallest window of these pixels";
     EXPECT_EQ(p.mOutImageWidthPixel, c.pixels);
+    EXPECT_EQ(p.mBufWidthRaw, c.width * c.res / 1200) << "the page holds the area, no more, no less";
+    EXPECT_EQ(p.mBufHeightRaw, 4004u * c.res / 1200);
     // The paper grows to a rounded window wider than it.
     EXPECT_EQ(p.mPaperWidth, p.mInWidth1200 > 10000 && p.mInWidth1200 != c.width ? p.mInWidth1200 : 10000u);
   }
@@ -191,7 +196,8 @@ TEST(ScanParamsGeometry, OversampleDoublesGrayPixelCounts) {
   EXPECT_EQ(p.mInHeight1200, 13248u);
   EXPECT_EQ(p.mXPixelCount, 5120u);
   EXPECT_EQ(p.mYPixelCount, 6624u);
-  EXPECT_EQ(p.mBufHeightRaw, 6624u);
+  EXPECT_EQ(p.mBufWidthRaw, 5100u) << "the page holds the area only";
+  EXPECT_EQ(p.mBufHeightRaw, 6600u);
   EXPECT_EQ(p.mOutImageWidthPixel, 2560u) << "the output is at the scan resolution";
 }
 
@@ -240,12 +246,12 @@ TEST(ScanParamsRotation, LandscapeSwapsWidthAndLengthAndSkipsAutoLength) {
   EXPECT_EQ(p.mOutImageWidthPixel, 2550u);
   EXPECT_DOUBLE_EQ(p.mOutImageWidthPoint, 612.0);
   EXPECT_EQ(p.mBufWidthRaw, 2550u);
-  EXPECT_EQ(p.mBufHeightRaw, 1504u);
+  EXPECT_EQ(p.mBufHeightRaw, 1500u) << "the page holds the area only";
 
-  p.Adjust(1500u, 2600u);
-  EXPECT_EQ(p.mXPixelCount, 1500u);
-  EXPECT_EQ(p.mBufWidthRaw, 2600u);
-  EXPECT_EQ(p.mBufHeightRaw, 1500u);
+  p.Adjust(1496u, 2600u);
+  EXPECT_EQ(p.mXPixelCount, 1496u);
+  EXPECT_EQ(p.mBufWidthRaw, 2550u);
+  EXPECT_EQ(p.mBufHeightRaw, 1500u) << "raw lines that fall short are completed";
 }
 
 // Automatic length takes the longest length at the larger of the two

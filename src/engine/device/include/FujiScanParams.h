@@ -238,6 +238,9 @@ class ScanParams {
   void Adjust(const Device& device);
   // After the scanner reported its real pixel size.
   void Adjust(unsigned width, unsigned height);
+  // mBufWidthRaw and mBufHeightRaw: the scan area's pixels, at most what
+  // the scanner delivers (mXPixelCount, mYPixelCount), turned as the page.
+  void SetPageSize();
 
 #define QUIREL_SCAN_PARAMS_DECLARE(type, name, value) type name = value;
   QUIREL_SCAN_PARAMS_FIELDS(QUIREL_SCAN_PARAMS_DECLARE)
