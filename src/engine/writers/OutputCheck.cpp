@@ -291,7 +291,7 @@ OutputCheck CheckTemporaryFolder(const std::string& purpose) {
                      "cannot use a temporary folder of this user's: " + whats + "; " + purpose +
                          ". Set TMPDIR to a folder of your own" +
                          (tried.size() > 1 ? " (or XDG_RUNTIME_DIR to this user's runtime folder)." : "."),
-                     OutputCheck::Remedy::kNone, false};
+                     OutputCheck::Remedy::kNone, false, {}};
 }
 
 OutputCheck CheckOutputTarget(const ScanParams& params) {
