@@ -2,11 +2,13 @@
 #include "ToolArgs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "OutputName.h"
+#include "ToolOptionTable.h"
 #include "ToolQueries.h"
 
 using namespace ZuzuvovOvav;
@@ -89,9 +91,239 @@ long LowestScanResolution(long resolution, bool lineArt, double turboScale) {
   return std::max(1L, std::min(long(double(resolution) / 1.5), std::min(resolution, 300L)));
 }
 
-// The line-art threshold and despeckle values the desktop application's
-// settings may hold (any 32-bit value; it passes those that are not 0).
-constexpr long kMaxSetting = 2147483647L;
+bool Fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+// A number of the table as the messages write it: "0.1", "16", "1000000".
+std::string NumberText(double value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+  return std::string(text, end);
+}
+
+std::string WordChoice(const ToolOption& o) {
+  const std::vector<std::string> shown = ShownWords(o);
+  if (shown.size() == 2) return shown[0] + " or " + shown[1];
+  std::string text = "one of ";
+  for (size_t i = 0; i < shown.size(); ++i) text += (i == 0 ? "" : ", ") + shown[i];
+  return text;
+}
+
+const ToolOption* FindOption(const std::string& arg) {
+  for (const ToolOption& o : ToolOptionTable()) {
+    if (arg == o.name || (o.alias && arg == o.alias)) return &o;
+    // "--rotate-F-B" stands for every argument that begins as it does.
+    const std::string name = o.name;
+    if (o.kind == ValueKind::kRotation && arg.rfind(name.substr(0, name.size() - 3), 0) == 0) return &o;
+  }
+  return nullptr;
+}
+
+// Reads option `o`, given as args[*i], and its values into `s`.
+bool ReadOption(const ToolOption& o, const std::vector<std::string>& args, size_t* i, ToolSettings* s, std::string* error) {
+  const std::string& a = args[*i];
+  if (o.kind == ValueKind::kRotation) {
+    const int rotation = RotationFromArgument(a);
+    if (rotation < 0) return Fail(error, "unknown rotation \"" + a + "\" (expected --rotate-F-B with F and B each n, l, r or f)");
+    s->*o.sets = rotation;
+  }
+  const int values = o.kind == ValueKind::kNone || o.kind == ValueKind::kRotation ? 0 : o.sets2 ? 2 : 1;
+  for (int n = 0; n < values; ++n) {
+    long ToolSettings::*member = n == 0 ? o.sets : o.sets2;
+    if (*i + 1 >= args.size()) return Fail(error, a + " needs " + o.needs);
+    const std::string& v = args[++*i];
+    const std::string refused = "the value \"" + v + "\" of " + a + " ";
+    long number = 0;
+    double decimal = 0;
+    const OptionWord* word = nullptr;
+    uint32_t location = 0;
+    switch (o.kind) {
+      case ValueKind::kWhole:
+        if (!ParseInt(v, long(o.lo), long(o.hi), &number))
+          return Fail(error, refused + "is not a " + o.what + " from " + NumberText(o.lo) + " to " + NumberText(o.hi));
+        s->*member = number;
+        break;
+      case ValueKind::kDecimal:
+        if (!ParseDouble(v, o.lo, o.hi, &decimal))
+          return Fail(error, refused + "is not a " + o.what + " from " + NumberText(o.lo) + " to " + NumberText(o.hi) + o.rangeNote);
+        if (const char* why = o.refuse ? o.refuse(decimal) : nullptr) return Fail(error, refused + why);
+        s->*o.setsDecimal = decimal;
+        break;
+      case ValueKind::kWord:
+        for (const OptionWord& w : o.words)
+          if (v == w.word) word = &w;
+        if (!word) return Fail(error, refused + "is not " + WordChoice(o));
+        s->*member = word->value;
+        break;
+      case ValueKind::kLocation:
+        if (!ParseLocation(v, &location))
+          return Fail(error, "\"" + v + "\" is not a USB location (expected a hexadecimal number as --enumerate prints it)");
+        s->*member = long(location);
+        break;
+      default:
+        break;
+    }
+    if (o.setsText) s->*o.setsText = v;
+  }
+  if ((o.kind == ValueKind::kNone || o.kind == ValueKind::kText) && o.sets) s->*o.sets = o.value;
+  s->given |= uint64_t(1) << (&o - ToolOptionTable().data());
+  return true;
+}
+
+// The first conflict among the options given, as its refusal.
+std::string FirstConflict(const ToolSettings& s) {
+  const std::span<const ToolOption> table = ToolOptionTable();
+  for (size_t row = 0; row < table.size(); ++row) {
+    if (!(s.given >> row & 1)) continue;
+    for (const OptionConflict& c : table[row].conflicts) {
+      if (!c.applies(s)) continue;
+      std::string text = c.message;
+      for (const auto& [mark, by] : {std::pair<std::string, std::string>{"{option}", table[row].name},
+                                     {"{type}", s.type == kImageTypeGray ? "--gray" : "--rgb"}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
+      return text;
+    }
+  }
+  return "";
+}
+
+// The defaults that depend on other settings, and the checks of the values
+// against each other that the table's conflicts do not cover.
+bool CompleteSettings(ToolSettings* s, ToolOptions* options, std::string* error) {
+  const bool lineArt = s->type == kImageTypeLineArt;
+  if (s->bits < 0) s->bits = lineArt ? 1 : 8;
+  if (lineArt && s->bits != 1) return Fail(error, "--bits must be 1 for --mono");
+  if (!lineArt && s->bits != 4 && s->bits != 8) return Fail(error, "--bits must be 4 or 8 for --gray and --rgb");
+  if (const std::string conflict = FirstConflict(*s); !conflict.empty()) return Fail(error, conflict);
+  const double turboScale = s->turboScale;
+  if (turboScale > 0 && TurboResolution(s->resolution, turboScale) < kMinResolution) {
+    const std::string largest = LargestTurboScale(s->resolution);
+    return Fail(error, "--turbo " + s->turboText + " scans line art at " + std::to_string(s->resolution) + " dpi as gray at " +
+                           std::to_string(TurboResolution(s->resolution, turboScale)) + " dpi, below the " +
+                           std::to_string(kMinResolution) + " dpi a scanner takes at least. Give " +
+                           (largest == "1" ? "--turbo 1" : "a --turbo scale from 1 to " + largest) +
+                           " (or 0 to let the scanner's speeds choose), or a higher --resolution");
+  }
+  if (lineArt) {
+    const bool given[] = {s->threshold >= 0, s->despeckle >= 0, s->dtc == 1};
+    const char* const names[] = {"--threshold", "--despeckle", "--dtc d"};
+    for (int i = 0; i < 3; ++i)
+      if (given[i]) options->thresholdOptions.push_back(names[i]);
+  }
+  if (turboScale >= 0 && !options->thresholdOptions.empty())
+    options->notes.push_back(ThresholdOptionsNote(options->thresholdOptions, nullptr));
+
+  // Both sides of a sheet share one page geometry, set by the front's turn:
+  // a back turned a quarter more or less than its front would not fit it.
+  auto quarterTurn = [](long code) { return code == 1 || code == 2; };
+  if (s->duplex && !s->flatbed && quarterTurn(s->rotation >> 2) != quarterTurn(s->rotation & 3))
+    return Fail(error, "with --duplex, --rotate-F-B must turn both sides by a quarter turn (l or r) or neither");
+  // Length detection serves pages whose length runs along the feed; a
+  // quarter-turned page's length is its width, which must be given.
+  if (s->autoLength && !s->flatbed && quarterTurn(s->rotation >> 2))
+    return Fail(error, "--auto-length cannot be used with a quarter turn (l or r): give the sheet's length as --paper-width");
+  // Lengths describe the page as it comes out: a page turned a quarter is
+  // as wide as the sheet is long. The default letter sheet turns with it.
+  const bool turned = quarterTurn(s->rotation >> 2);
+  if (s->paperWidth < 0) s->paperWidth = turned ? 13200 : 10200;
+  if (s->paperHeight < 0) s->paperHeight = turned ? 10200 : 13200;
+  return true;
+}
+
+// Checks the scan area against the paper and the scanner's smallest window,
+// and sets it in `p` as the scanner measures it, on the sheet.
+bool SetScanArea(ToolSettings s, ScanParams* p, ToolOptions* options, std::string* error) {
+  if (s.left >= s.paperWidth) return Fail(error, "--left lies beyond the paper width");
+  if (s.width <= 0) s.width = s.paperWidth - s.left;
+  if (s.height <= 0 && !p->mDetectLength) {
+    if (s.top >= s.paperHeight) return Fail(error, "--top lies beyond the paper height");
+    s.height = s.paperHeight - s.top;
+  }
+
+  // The scanner refuses a window less than one pixel wide or long.
+  const long lowest = LowestScanResolution(s.resolution, s.type == kImageTypeLineArt, std::max(0.0, s.turboScale));
+  const long fewest = (1200 + lowest - 1) / lowest;
+  struct Extent {
+    long length;
+    const char* what;
+    const char* give;
+  };
+  const Extent extents[] = {{s.width, "wide", "--width, or --paper-width beyond --left"},
+                            {p->mDetectLength ? fewest : s.height, "long", "--height, or --paper-height beyond --top"}};
+  for (const Extent& e : extents)
+    if (e.length < fewest)
+      return Fail(error, "the scan area is " + std::to_string(e.length) + " " + e.what + " (in 1/1200 inch), less than one pixel at " +
+                             std::to_string(lowest) + " dpi" +
+                             (lowest < s.resolution ? " (line art at " + std::to_string(s.resolution) +
+                                                          " dpi may be scanned as gray at " + std::to_string(lowest) + " dpi)"
+                                                    : std::string()) +
+                             ": make it at least " + std::to_string(fewest) + " " + e.what + " (" + e.give + ")");
+
+  // The options measure the area on the page as it comes out; the
+  // scanner's window is measured on the sheet.
+  const AreaOnSheet onSheet =
+      PageAreaOnSheet(int(s.rotation >> 2), s.paperWidth, s.paperHeight, p->mDetectLength, s.left, s.top, s.width, s.height);
+  if (onSheet.fit == AreaOnSheet::kPastRight)
+    return Fail(error, "the scan area (--left " + std::to_string(s.left) + " --width " + std::to_string(s.width) +
+                           ") runs past the right edge of the page, " + std::to_string(s.paperWidth) +
+                           " wide (--paper-width): on a turned page the area must lie on the page");
+  if (onSheet.fit == AreaOnSheet::kPastBottom)
+    return Fail(error, "the scan area (--top " + std::to_string(s.top) + " --height " + std::to_string(s.height) +
+                           ") runs past the bottom edge of the page, " + std::to_string(s.paperHeight) +
+                           " long (--paper-height): on a turned page the area must lie on the page");
+  if (onSheet.topDropped)
+    options->notes.push_back("--top changes nothing with --auto-length and a half turn (--rotate-f-...): the "
+                             "page's top is the end of the sheet, which is found only as it is scanned");
+  p->mUpperLeftX = uint32_t(onSheet.left);
+  p->mUpperLeftY = uint32_t(onSheet.top);
+  p->mScanWidth = uint32_t(s.width);
+  if (s.height > 0) p->mScanHeight = uint32_t(s.height);
+  return true;
+}
+
+// The engine's record of the scan the completed settings describe.
+ScanParams MakeScanParams(const ToolSettings& s) {
+  ScanParams p{ImageTypeE(s.type)};
+  p.SetBitsOut(int(s.bits));
+  if (s.black >= 0) p.mBlackPoint = int32_t(s.black);
+  if (s.white >= 0) p.mWhitePoint = int32_t(s.white);
+  p.mXRes = p.mYRes = uint16_t(s.resolution);
+  if (s.turboScale >= 0) {
+    p.mTurbo = true;
+    p.mTurboXScale = p.mTurboYScale = s.turboScale;
+  }
+  p.mFileType = (s.tiff || (!s.pdf && FileTypeOfPath(s.path) != kFileTypePDF)) ? kFileTypeTIFF : kFileTypePDF;
+  p.mCompressOption = s.deflate ? 1 : 0;
+  p.mDuplex = s.duplex && !s.flatbed;
+  p.mSkipFirstPage = p.mDuplex && s.skipFirst;
+  p.mSkipLastPage = p.mDuplex && s.skipLast;
+  p.mUseFlatbed = s.flatbed;
+  p.mDetectLength = s.autoLength && !s.flatbed;
+  p.mPaperWidth = uint32_t(s.paperWidth);
+  p.mPaperHeight = p.mDetectLength ? 0 : uint32_t(s.paperHeight);
+  // As the application's own scan takes its settings: the threshold's low
+  // byte (so 256 is 0, the scanner's default); a despeckle value of 1 to
+  // 100 sets the strength, a larger one lets the resolution choose it; a
+  // white point at or below the black point makes a hard step.
+  if (s.threshold >= 0) p.mThreshold = uint8_t(s.threshold & 0xFF);
+  if (s.despeckle >= 0) p.mDespeckleFactor = int32_t(s.despeckle);
+  p.mDtcVariation = s.dtc == 1 ? 'd' : 'n';
+  p.mDensityFactor = s.density;
+  p.mRotation = uint32_t(s.rotation);
+  p.mDoubleByThickness = !s.flatbed && (s.doubleFeed & 1);
+  p.mDoubleByLength = !s.flatbed && (s.doubleFeed & 2);
+  p.mAppend = s.append;
+  p.mAllowJpeg = !s.noJpeg;
+  p.mPreviewWidth = int16_t(std::max(0L, s.previewWidth));
+  p.mPreviewHeight = int16_t(std::max(0L, s.previewHeight));
+  p.mLocation = uint32_t(s.location);
+  p.mImagesPerFile = int32_t(s.pagesPerFile);
+  p.mProgramDescription = "quirel";
+  p.mBaseFilePath = s.path;
+  return p;
+}
 
 }  // namespace
 
@@ -118,352 +350,34 @@ int RotationFromArgument(const std::string& arg) {
 
 bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, std::string* error) {
   using Mode = ToolOptions::Mode;
-  ImageTypeE type = kImageTypeLineArt;
-  long bits = -1;
-  long resolution = 300;
-  bool turbo = false;
-  double turboScale = 0;
-  std::string turboText;
-  long paperWidth = 10200, paperHeight = 13200;
-  bool paperWidthGiven = false, paperHeightGiven = false;
-  bool autoLength = false;
-  long left = 0, top = 0, width = -1, height = -1;
-  bool duplex = false, skipFirst = false, skipLast = false, flatbed = false;
-  int rotation = 0;
-  bool byThickness = true, byLength = false;
-  bool dtc = false, dtcGiven = false;
-  bool thresholdGiven = false, despeckleGiven = false;
-  long threshold = -1, despeckle = -1, black = -1, white = -1;
-  double density = 1.0;
-  bool pdfGiven = false, tiffGiven = false, deflate = false, append = false, allowJpeg = true;
-  long previewW = 0, previewH = 0;
-  uint32_t location = 0;
-  long perFile = 0;
-  std::string path;
+  ToolSettings s;
   bool scanOption = false;
-
-  auto fail = [&](const std::string& text) {
-    *error = text;
-    return false;
-  };
-
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    // The value after an option, or a failure naming the option.
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    std::string v;
-    auto needInt = [&](long lo, long hi, long* out) {
-      if (!value(&v)) return fail(a + " needs a value");
-      if (!ParseInt(v, lo, hi, out))
-        return fail("the value \"" + v + "\" of " + a + " is not a whole number from " + std::to_string(lo) + " to " +
-                    std::to_string(hi));
-      return true;
-    };
-
-    if (a == "--help" || a == "-h") {
-      options->mode = Mode::kHelp;
-      return true;
-    } else if (a == "--version") {
-      options->mode = Mode::kVersion;
-      return true;
-    } else if (a == "--verbose") {
-      options->verbose = true;
-      continue;
-    } else if (a == "--enumerate") {
-      options->mode = Mode::kEnumerate;
-      continue;
-    } else if (a == "--capabilities") {
-      if (!value(&v)) return fail("--capabilities needs the scanner's USB location");
-      options->mode = Mode::kCapabilities;
-      options->capabilitiesLocation = v;
+    const ToolOption* o = FindOption(a);
+    if (!o) {
+      if (a.size() > 1 && a[0] == '-') return Fail(error, "unknown argument \"" + a + "\" (see quirel --help)");
+      if (i + 1 != args.size()) return Fail(error, "the output path must be the last argument; \"" + a + "\" is followed by more");
+      s.path = a;
+      scanOption = true;
       continue;
     }
-
-    scanOption = true;
-    if (a == "--flatbed") {
-      flatbed = true;
-    } else if (a == "--adf") {
-      flatbed = false;
-    } else if (a == "--mono") {
-      type = kImageTypeLineArt;
-    } else if (a == "--gray") {
-      type = kImageTypeGray;
-    } else if (a == "--rgb") {
-      type = kImageTypeColor;
-    } else if (a == "--bits") {
-      if (!needInt(1, 8, &bits)) return false;
-    } else if (a == "--resolution") {
-      if (!needInt(kMinResolution, kMaxResolution, &resolution)) return false;
-    } else if (a == "--turbo") {
-      if (!value(&v)) return fail("--turbo needs a value");
-      if (!ParseDouble(v, 0, 16, &turboScale))
-        return fail("the value \"" + v + "\" of --turbo is not a scale factor from 0 to 16 (0 lets the scanner's speeds decide)");
-      // Below 1 the gray scan would be finer than the line art made from it.
-      if (turboScale > 0 && turboScale < 1)
-        return fail("the value \"" + v + "\" of --turbo is below 1: give a scale factor from 1 to 16, or 0 to let the scanner's speeds choose it");
-      turbo = true;
-      turboText = v;
-    } else if (a == "--paper-width") {
-      if (!needInt(1, kMaxLength1200, &paperWidth)) return false;
-      paperWidthGiven = true;
-    } else if (a == "--paper-height") {
-      if (!needInt(1, kMaxLength1200, &paperHeight)) return false;
-      paperHeightGiven = true;
-    } else if (a == "--auto-length") {
-      autoLength = true;
-    } else if (a == "--duplex") {
-      duplex = true;
-    } else if (a == "--skip-first") {
-      skipFirst = true;
-    } else if (a == "--skip-last") {
-      skipLast = true;
-    } else if (a.rfind("--rotate-", 0) == 0) {
-      rotation = RotationFromArgument(a);
-      if (rotation < 0) return fail("unknown rotation \"" + a + "\" (expected --rotate-F-B with F and B each n, l, r or f)");
-    } else if (a == "--left") {
-      if (!needInt(0, kMaxLength1200, &left)) return false;
-    } else if (a == "--width") {
-      if (!needInt(1, kMaxLength1200, &width)) return false;
-    } else if (a == "--top") {
-      if (!needInt(0, kMaxLength1200, &top)) return false;
-    } else if (a == "--height") {
-      if (!needInt(1, kMaxLength1200, &height)) return false;
-    } else if (a == "--double-feed") {
-      if (!value(&v)) return fail("--double-feed needs a value");
-      if (v == "n") byThickness = byLength = false;
-      else if (v == "t") byThickness = true, byLength = false;
-      else if (v == "l") byThickness = false, byLength = true;
-      else if (v == "tl" || v == "lt") byThickness = byLength = true;
-      else return fail("the value \"" + v + "\" of --double-feed is not one of n, t, l, tl");
-    } else if (a == "--dtc") {
-      if (!value(&v)) return fail("--dtc needs a value");
-      if (v == "d") dtc = true;
-      else if (v == "n") dtc = false;
-      else return fail("the value \"" + v + "\" of --dtc is not d or n");
-      dtcGiven = true;
-    } else if (a == "--threshold") {
-      if (!needInt(0, kMaxSetting, &threshold)) return false;
-      thresholdGiven = true;
-    } else if (a == "--despeckle") {
-      if (!needInt(0, kMaxSetting, &despeckle)) return false;
-      despeckleGiven = true;
-    } else if (a == "--black") {
-      if (!needInt(0, kMaxPointValue, &black)) return false;
-    } else if (a == "--white") {
-      if (!needInt(0, kMaxPointValue, &white)) return false;
-    } else if (a == "--density") {
-      if (!value(&v)) return fail("--density needs a value");
-      if (!ParseDouble(v, kMinDensityFactor, kMaxDensityFactor, &density)) return fail("the value \"" + v + "\" of --density is not a factor from 0.1 to 10");
-    } else if (a == "--tiff") {
-      tiffGiven = true;
-    } else if (a == "--pdf") {
-      pdfGiven = true;
-    } else if (a == "--compress") {
-      if (!value(&v)) return fail("--compress needs a value");
-      if (v == "zlib") deflate = true;
-      else if (v == "none") deflate = false;
-      else return fail("the value \"" + v + "\" of --compress is not zlib or none");
-    } else if (a == "--preview") {
-      if (!needInt(0, 4096, &previewW) || !needInt(0, 4096, &previewH)) return false;
-      options->preview = true;
-    } else if (a == "--append") {
-      append = true;
-    } else if (a == "--location") {
-      if (!value(&v)) return fail("--location needs a value");
-      if (!ParseLocation(v, &location)) return fail("\"" + v + "\" is not a USB location (expected a hexadecimal number as --enumerate prints it)");
-    } else if (a == "--pages-per-file") {
-      if (!needInt(0, 1000000, &perFile)) return false;
-    } else if (a == "--no-jpeg") {
-      allowJpeg = false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown argument \"" + a + "\" (see quirel --help)");
-    } else {
-      if (i + 1 != args.size()) return fail("the output path must be the last argument; \"" + a + "\" is followed by more");
-      path = a;
-    }
+    if (!ReadOption(*o, args, &i, &s, error)) return false;
+    if (o->ends) break;
+    scanOption = scanOption || o->section == HelpSection::kScan;
   }
-
-  if (options->mode != Mode::kNone) {
-    if (scanOption) return fail("scan arguments cannot be combined with --enumerate or --capabilities");
-    return true;
-  }
-  if (!scanOption) return fail("nothing to do (see quirel --help)");
-  if (path.empty()) return fail("no output path: give the output file as the last argument");
-
-  if (bits < 0) bits = (type == kImageTypeLineArt) ? 1 : 8;
-  if (type == kImageTypeLineArt && bits != 1) return fail("--bits must be 1 for --mono");
-  if (type != kImageTypeLineArt && bits != 4 && bits != 8) return fail("--bits must be 4 or 8 for --gray and --rgb");
-  if (pdfGiven && tiffGiven)
-    return fail("--pdf and --tiff cannot be used together: give one of them, or neither to take the format from the "
-                "output file's extension (.pdf, .tif or .tiff)");
-
-  // Options that would change nothing are refused, so that nobody believes
-  // they did; those the desktop application sends itself are named in a note.
-  if (flatbed) {
-    const char* feederOnly = duplex ? "--duplex" : skipFirst ? "--skip-first" : skipLast ? "--skip-last" : nullptr;
-    if (feederOnly)
-      return fail(std::string(feederOnly) + " cannot be used with --flatbed: the flatbed scans one side of one sheet. Leave out " +
-                  feederOnly + ", or scan from the feeder (--adf)");
-    if (autoLength)
-      return fail("--auto-length cannot be used with --flatbed: only the feeder detects the paper's length. Give it with "
-                  "--paper-height, or scan from the feeder (--adf)");
-  }
-  if (autoLength && height > 0)
-    return fail("--height cannot be used with --auto-length: the scan area then runs to the end of each sheet. Leave out "
-                "--height, or --auto-length and give --paper-height");
-  const char* skipOption = skipFirst ? "--skip-first" : skipLast ? "--skip-last" : nullptr;
-  if (!duplex && skipOption)
-    return fail(std::string(skipOption) + " only works with --duplex: it leaves out a side of a two-sided job. Leave out " +
-                skipOption + ", or scan both sides with --duplex");
-  // Options of one image type only.
-  const char* typeOption = type == kImageTypeGray ? "--gray" : "--rgb";
-  const struct {
-    bool given;
-    const char* option;
-    bool lineArtOnly;
-  } typeOptions[] = {{thresholdGiven, "--threshold", true}, {despeckleGiven, "--despeckle", true},
-                     {dtcGiven, "--dtc", true},             {turbo, "--turbo", true},
-                     {black >= 0, "--black", false},        {white >= 0, "--white", false}};
-  for (const auto& o : typeOptions) {
-    if (!o.given || o.lineArtOnly != (type != kImageTypeLineArt)) continue;
-    if (o.lineArtOnly)
-      return fail(std::string(o.option) + " applies to line art (--mono) only, not to " + typeOption + ". Leave out " +
-                  o.option + ", or scan line art with --mono");
-    return fail(std::string(o.option) + " applies to gray and colour (--gray, --rgb) only, not to --mono line art. Leave out " +
-                o.option + ", or scan with --gray or --rgb");
-  }
-  const bool lineArtTurbo = type == kImageTypeLineArt && turbo;
-  if (lineArtTurbo) {
-    if (!allowJpeg)
-      return fail("--no-jpeg has no effect with --turbo: turbo line art is scanned as gray, which the scanner may send as "
-                  "JPEG. Leave out --no-jpeg, or leave out --turbo to scan line art as line art");
-    if (turboScale != 0 && TurboResolution(resolution, turboScale) < kMinResolution) {
-      const std::string largest = LargestTurboScale(resolution);
-      return fail("--turbo " + turboText + " scans line art at " + std::to_string(resolution) + " dpi as gray at " +
-                  std::to_string(TurboResolution(resolution, turboScale)) + " dpi, below the " +
-                  std::to_string(kMinResolution) + " dpi a scanner takes at least. Give " +
-                  (largest == "1" ? "--turbo 1" : "a --turbo scale from 1 to " + largest) +
-                  " (or 0 to let the scanner's speeds choose), or a higher --resolution");
-    }
-  }
-  if (type == kImageTypeLineArt) {
-    const bool given[] = {thresholdGiven, despeckleGiven, dtc};
-    const char* const names[] = {"--threshold", "--despeckle", "--dtc d"};
-    for (int i = 0; i < 3; ++i)
-      if (given[i]) options->thresholdOptions.push_back(names[i]);
-  }
-  if (lineArtTurbo && !options->thresholdOptions.empty())
-    options->notes.push_back(ThresholdOptionsNote(options->thresholdOptions, nullptr));
-
-  // Both sides of a sheet share one page geometry, set by the front's turn:
-  // a back turned a quarter more or less than its front would not fit it.
-  auto quarterTurn = [](int code) { return code == 1 || code == 2; };
-  if (duplex && !flatbed && quarterTurn(rotation >> 2) != quarterTurn(rotation & 3))
-    return fail("with --duplex, --rotate-F-B must turn both sides by a quarter turn (l or r) or neither");
-  // Length detection serves pages whose length runs along the feed; a
-  // quarter-turned page's length is its width, which must be given.
-  if (autoLength && !flatbed && quarterTurn(rotation >> 2))
-    return fail("--auto-length cannot be used with a quarter turn (l or r): give the sheet's length as --paper-width");
-
-  // Lengths describe the page as it comes out: a page turned a quarter is
-  // as wide as the sheet is long. The default letter sheet turns with it.
-  if (quarterTurn(rotation >> 2)) {
-    if (!paperWidthGiven) paperWidth = 13200;
-    if (!paperHeightGiven) paperHeight = 10200;
-  }
-
-  ScanParams p(type);
-  p.SetBitsOut(int(bits));
-  if (black >= 0) p.mBlackPoint = int32_t(black);
-  if (white >= 0) p.mWhitePoint = int32_t(white);
-  p.mXRes = p.mYRes = uint16_t(resolution);
-  if (lineArtTurbo) {
-    p.mTurbo = true;
-    p.mTurboXScale = p.mTurboYScale = turboScale;
-  }
-  // Without a format option the output path's extension chooses it.
-  const uint32_t named = FileTypeOfPath(path);
-  const bool tiff = tiffGiven || (!pdfGiven && named != kFileTypePDF);
-  p.mFileType = tiff ? kFileTypeTIFF : kFileTypePDF;
-  if (deflate && !tiff)
-    return fail("--compress zlib applies to TIFF only: a PDF's gray and colour pages are always compressed by Flate "
-                "(line art by Group 4). Leave out --compress, or write TIFF (--tiff)");
-  p.mCompressOption = deflate ? 1 : 0;
-  p.mDuplex = duplex && !flatbed;
-  p.mSkipFirstPage = p.mDuplex && skipFirst;
-  p.mSkipLastPage = p.mDuplex && skipLast;
-  p.mUseFlatbed = flatbed;
-  p.mDetectLength = autoLength && !flatbed;
-  p.mPaperWidth = uint32_t(paperWidth);
-  p.mPaperHeight = p.mDetectLength ? 0 : uint32_t(paperHeight);
-  if (left >= paperWidth) return fail("--left lies beyond the paper width");
-  if (width <= 0) width = paperWidth - left;
-  if (height <= 0 && !p.mDetectLength) {
-    if (top >= paperHeight) return fail("--top lies beyond the paper height");
-    height = paperHeight - top;
-  }
-
-  // The scanner refuses a window less than one pixel wide or long.
-  const long lowest = LowestScanResolution(resolution, type == kImageTypeLineArt, lineArtTurbo ? turboScale : 0);
-  const long fewest = (1200 + lowest - 1) / lowest;
-  struct Extent {
-    long length;
-    const char* what;
-    const char* give;
-  };
-  const Extent extents[] = {{width, "wide", "--width, or --paper-width beyond --left"},
-                            {p.mDetectLength ? fewest : height, "long", "--height, or --paper-height beyond --top"}};
-  for (const Extent& e : extents)
-    if (e.length < fewest)
-      return fail("the scan area is " + std::to_string(e.length) + " " + e.what + " (in 1/1200 inch), less than one pixel at " +
-                  std::to_string(lowest) + " dpi" +
-                  (lowest < resolution ? " (line art at " + std::to_string(resolution) + " dpi may be scanned as gray at " +
-                                             std::to_string(lowest) + " dpi)"
-                                       : std::string()) +
-                  ": make it at least " + std::to_string(fewest) + " " + e.what + " (" + e.give + ")");
-
-  // The options measure the area on the page as it comes out; the
-  // scanner's window is measured on the sheet.
-  const AreaOnSheet onSheet = PageAreaOnSheet(rotation >> 2, paperWidth, paperHeight, p.mDetectLength, left, top, width, height);
-  if (onSheet.fit == AreaOnSheet::kPastRight)
-    return fail("the scan area (--left " + std::to_string(left) + " --width " + std::to_string(width) +
-                ") runs past the right edge of the page, " + std::to_string(paperWidth) +
-                " wide (--paper-width): on a turned page the area must lie on the page");
-  if (onSheet.fit == AreaOnSheet::kPastBottom)
-    return fail("the scan area (--top " + std::to_string(top) + " --height " + std::to_string(height) +
-                ") runs past the bottom edge of the page, " + std::to_string(paperHeight) +
-                " long (--paper-height): on a turned page the area must lie on the page");
-  if (onSheet.topDropped)
-    options->notes.push_back("--top changes nothing with --auto-length and a half turn (--rotate-f-...): the "
-                             "page's top is the end of the sheet, which is found only as it is scanned");
-  p.mUpperLeftX = uint32_t(onSheet.left);
-  p.mUpperLeftY = uint32_t(onSheet.top);
-  p.mScanWidth = uint32_t(width);
-  if (height > 0) p.mScanHeight = uint32_t(height);
-  // As the application's own scan takes its settings: the threshold's low
-  // byte (so 256 is 0, the scanner's default); a despeckle value of 1 to
-  // 100 sets the strength, a larger one lets the resolution choose it; a
-  // white point at or below the black point makes a hard step.
-  if (threshold >= 0) p.mThreshold = uint8_t(threshold & 0xFF);
-  if (despeckle >= 0) p.mDespeckleFactor = int32_t(despeckle);
-  p.mDtcVariation = dtc ? 'd' : 'n';
-  p.mDensityFactor = density;
-  p.mRotation = uint32_t(rotation);
-  p.mDoubleByThickness = !flatbed && byThickness;
-  p.mDoubleByLength = !flatbed && byLength;
-  p.mAppend = append;
-  p.mAllowJpeg = allowJpeg;
-  p.mPreviewWidth = int16_t(previewW);
-  p.mPreviewHeight = int16_t(previewH);
-  p.mLocation = location;
-  p.mImagesPerFile = int32_t(perFile);
-  p.mProgramDescription = "quirel";
-  p.mBaseFilePath = path;
-
+  options->mode = Mode(s.mode);
+  options->verbose = s.verbose;
+  if (options->mode == Mode::kHelp || options->mode == Mode::kVersion) return true;
+  options->capabilitiesLocation = s.capabilities;
+  if (options->mode != Mode::kNone)
+    return scanOption ? Fail(error, "scan arguments cannot be combined with --enumerate or --capabilities") : true;
+  if (!scanOption) return Fail(error, "nothing to do (see quirel --help)");
+  if (s.path.empty()) return Fail(error, "no output path: give the output file as the last argument");
+  if (!CompleteSettings(&s, options, error)) return false;
+  ScanParams p = MakeScanParams(s);
+  if (!SetScanArea(s, &p, options, error)) return false;
+  options->preview = s.previewWidth >= 0;
   options->mode = Mode::kScan;
   options->params = p;
   return true;

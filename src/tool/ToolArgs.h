@@ -29,8 +29,9 @@ struct ToolOptions {
   ZuzuvovOvav::ScanParams params;    // the scan, when mode is kScan
 };
 
-// Parses the arguments (without the program name). Returns false with a
-// message in *error for anything malformed; nothing is guessed.
+// Parses the arguments (without the program name) by the rows of
+// ToolOptionTable(). Returns false with a message in *error for anything
+// malformed; nothing is guessed, and nothing is printed.
 bool ParseToolArgs(const std::vector<std::string>& args, ToolOptions* options, std::string* error);
 
 // The note that the line-art threshold `options` change nothing with

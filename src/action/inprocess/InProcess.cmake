@@ -14,13 +14,11 @@ if(TARGET quirel_frontend AND TARGET quirel_scan)
   file(GLOB inprocess_test_srcs CONFIGURE_DEPENDS ${quirel_root_dir}/tests/action/inprocess/*.cpp)
   if(BUILD_TESTING AND inprocess_test_srcs AND TARGET quirel_virtual AND TARGET quirel_gui)
     add_executable(test_action_inprocess ${inprocess_test_srcs}
-      ${quirel_root_dir}/tests/frontend/FrontendTestSupport.cpp
-      ${quirel_root_dir}/src/tool/ToolArgs.cpp
-      ${quirel_root_dir}/src/tool/ToolQueries.cpp)
-    target_link_libraries(test_action_inprocess PRIVATE quirel_gui quirel_action_scanjob quirel_virtual
+      ${quirel_root_dir}/tests/frontend/FrontendTestSupport.cpp)
+    target_link_libraries(test_action_inprocess PRIVATE quirel_gui quirel_action_scanjob quirel_toolargs quirel_virtual
                           quirel_test_support GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(test_action_inprocess PRIVATE ${quirel_root_dir}/tests/frontend
-                               ${quirel_root_dir}/tests/e2e ${quirel_root_dir}/src/tool)
+                               ${quirel_root_dir}/tests/e2e)
     target_compile_definitions(test_action_inprocess PRIVATE
       QUIREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUIREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(TARGET quirel)
