@@ -110,6 +110,12 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   // What the scan did to its file, in a sentence: "2 pages are in “a.pdf”.",
   // "No file was written.", ...
   QString fileOutcome() const;
+  // The tool's failure (its standard error) in the window's words: the
+  // message, and in *info what to do, where the tool names its outcome;
+  // else the tool's own text.
+  QString failureWords(const QString& err, QStringList* info) const;
+  // The number field whose value the tool's `option` came from, or null.
+  QLineEdit* fieldOfOption(const QString& option) const;
   void performShowCommand();
   void performCommandToClipboard();
   // A window-modal alert on the scan window.
