@@ -309,6 +309,8 @@ bool Quirel_Settings::autoLength() const {
   return mAutoLength && !mFlatbed && (mOrientation == 0 || mOrientation == 2);
 }
 
+bool Quirel_Settings::doubleLength() const { return mDoubleLength && !mFlatbed && !autoLength(); }
+
 bool Quirel_Settings::duplex() const { return mDuplex && !mFlatbed; }
 bool Quirel_Settings::flipBacks() const { return mFlipBacks && duplex(); }
 bool Quirel_Settings::skipFirst() const { return mSkipFirst && duplex(); }
@@ -402,11 +404,11 @@ QStringList Quirel_Settings::getArgs() const {
   args << QStringLiteral("--double-feed");
   if (mFlatbed)
     args << QStringLiteral("n");
-  else if (mDoubleThickness && mDoubleLength)
+  else if (mDoubleThickness && doubleLength())
     args << QStringLiteral("tl");
   else if (mDoubleThickness)
     args << QStringLiteral("t");
-  else if (mDoubleLength)
+  else if (doubleLength())
     args << QStringLiteral("l");
   else
     args << QStringLiteral("n");

@@ -68,6 +68,9 @@ class Quirel_Settings {
   // Derived answers.
   bool dimsFlipped() const;
   bool autoLength() const;
+  // Double feeds detected by length, as the window shows its box: not on
+  // the flatbed, nor when the length of each sheet is detected (unknown).
+  bool doubleLength() const;
   bool duplex() const;
   bool flipBacks() const;
   bool skipFirst() const;
