@@ -452,11 +452,7 @@ QStringList Quirel_Settings::getArgs() const {
 
 QString Quirel_Settings::getArgsString() const { return getArgs().join(QLatin1Char(' ')); }
 
-namespace {
-
-// `arg` as a POSIX shell reads it back: unchanged when it holds only
-// characters no shell treats specially, else in single quotes.
-QString ShellQuoted(const QString& arg) {
+QString Quirel_Settings::ShellQuoted(const QString& arg) {
   static const QString plain = QStringLiteral("@%+=:,./-_");
   bool safe = !arg.isEmpty();
   for (QChar c : arg)
@@ -467,6 +463,8 @@ QString ShellQuoted(const QString& arg) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+namespace {
+
 // The arguments of a command a user runs, grouped so that an option stays
 // with its values: "--paper-width 10200", "--preview" left out.
 QStringList CommandWords(QStringList args) {
@@ -476,11 +474,11 @@ QStringList CommandWords(QStringList args) {
       i += 2;
       continue;
     }
-    QString word = ShellQuoted(args[i]);
+    QString word = Quirel_Settings::ShellQuoted(args[i]);
     // An option's values follow it: anything that does not start with "--"
     // (the output path is last and always a word of its own).
     while (args[i].startsWith(QLatin1String("--")) && i + 2 < args.size() && !args[i + 1].startsWith(QLatin1String("--")))
-      word += QLatin1Char(' ') + ShellQuoted(args[++i]);
+      word += QLatin1Char(' ') + Quirel_Settings::ShellQuoted(args[++i]);
     words << word;
   }
   return words;

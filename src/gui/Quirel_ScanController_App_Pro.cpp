@@ -16,6 +16,7 @@
 #include "ui_ScanWindow.h"
 
 using quirel::frontend::AuxiliaryExecutablePath;
+using quirel::frontend::Quirel_Settings;
 
 Quirel_ScanController_App_Pro::Quirel_ScanController_App_Pro(QObject* parent)
     : Quirel_ScanController_App(parent),
@@ -63,7 +64,13 @@ void Quirel_ScanController_App_Pro::installCmdLine() {
   alert.setObjectName("installFailedAlert");
   alert.setWindowTitle("Quirel");
   alert.setText(QString("Installation of the command line tool failed (%1).").arg(status));
-  alert.setInformativeText(QString());
+  // pkexec's reason, and the installation as a user with sudo makes it.
+  QStringList info;
+  if (!mAuth->mReason.empty()) info << QString::fromStdString(mAuth->mReason);
+  if (!paths.bundleTool.empty())
+    info << QString("To install it by hand, run in a terminal:\n  sudo install -D -m 0755 %1 %2")
+                .arg(Quirel_Settings::ShellQuoted(tool), Quirel_Settings::ShellQuoted(QString::fromStdString(paths.installedTool())));
+  alert.setInformativeText(info.join("\n\n"));
   alert.setStandardButtons(QMessageBox::Ok);
   alert.exec();
 }

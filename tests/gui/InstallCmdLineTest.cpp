@@ -161,7 +161,8 @@ class InstallCmdLineTest : public QObject {
     QTest::addColumn<bool>("installed");
     QTest::newRow("granted") << "exec \"$@\"" << 0 << 0 << true;
     QTest::newRow("dialog dismissed") << "exit 126" << int(errAuthorizationCanceled) << -1 << false;
-    QTest::newRow("not authorized") << "exit 127" << int(errAuthorizationDenied) << -1 << false;
+    QTest::newRow("not authorized") << "echo 'Error executing command as another user: Not authorized' >&2; exit 127"
+                                    << int(errAuthorizationDenied) << -1 << false;
     QTest::newRow("granted, the command fails") << "exec \"$@\"" << 0 << 1 << false;
   }
 
@@ -191,6 +192,9 @@ class InstallCmdLineTest : public QObject {
     qputenv("PATH", oldPath);
     QCOMPARE(got, status);
     QCOMPARE(lastStatus, last);
+    // pkexec's own words, for the alert.
+    QCOMPARE(QString::fromStdString(auth.mReason),
+             QString(got == errAuthorizationDenied ? "Error executing command as another user: Not authorized" : ""));
     QStringList want;
     for (const std::string& a : command) want << QString::fromStdString(a);
     QCOMPARE(QString::fromUtf8(ReadFile(tmp.filePath("bin/asked"))), want.join('\n') + "\n");

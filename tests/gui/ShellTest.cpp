@@ -27,6 +27,7 @@ class AnsweringAuthorization : public AdminAuthorization {
   int32_t RunWithPrivileges(const std::string&, const std::vector<std::string>& command, const std::string& input,
                             int32_t* exitStatus) override {
     ++asked;
+    mReason = mAnswer == errAuthorizationDenied ? "Error executing command as another user: No authentication agent found." : "";
     if (mAnswer != 0) return mAnswer;
     *exitStatus = guitest::RunGranted(command, input);
     return 0;
@@ -72,8 +73,11 @@ class ShellTest : public QObject {
     QTest::addColumn<bool>("installed");
     QTest::newRow("granted") << true << 0 << "" << true;
     QTest::newRow("cancelled") << true << int(errAuthorizationCanceled) << "" << false;
+    // pkexec's reason, and the installation by hand.
     QTest::newRow("refused") << true << int(errAuthorizationDenied)
-                             << "Installation of the command line tool failed (-60005).|" << false;
+                             << "Installation of the command line tool failed (-60005).|Error executing command as "
+                                "another user: No authentication agent found.\n\nTo install it by hand, run in a "
+                                "terminal:\n  sudo install -D -m 0755 $tool $dir/usr/local/bin/quirel" << false;
     QTest::newRow("no tool in the bundle") << false << 0 << "Installation of the command line tool failed (-43).|"
                                            << false;
   }
@@ -93,6 +97,7 @@ class ShellTest : public QObject {
     auto* auth = new AnsweringAuthorization(answer);
     t.app().setAuthorization(std::unique_ptr<AdminAuthorization>(auth));
     t.app().setInstallLocalDir(folder.filePath("usr/local"));
+    alert.replace("$tool", guitest::BuildBundle() + "/Contents/MacOS/quirel").replace("$dir", folder.path());
     QCOMPARE(ModalAlertOf([&] { t.app().installCmdLine(); }), alert);
     QCOMPARE(QFile::exists(folder.filePath("usr/local/bin/quirel")), installed);
     if (installed) {
