@@ -92,6 +92,9 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   QPushButton* doneMoreBtn = nullptr;
   QPushButton* noMoreBtn = nullptr;
 
+  // A window-modal alert on the scan window.
+  QMessageBox* sheetAlert(const QString& message, const QString& info, const QString& button);
+
  private:
   void doSavePanel();
   void savePanelDidEnd(int returnCode, qint64 contextInfo, const QString& path);
@@ -118,8 +121,6 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   QLineEdit* fieldOfOption(const QString& option) const;
   void performShowCommand();
   void performCommandToClipboard();
-  // A window-modal alert on the scan window.
-  QMessageBox* sheetAlert(const QString& message, const QString& info, const QString& button);
   void validateAllMenuItems();
   QString currentType() const;
 

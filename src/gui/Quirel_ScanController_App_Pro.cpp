@@ -2,6 +2,8 @@
 #include "Quirel_ScanController_App_Pro.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -100,6 +102,17 @@ BundleVersions Quirel_ScanController_App_Pro::bundleVersions() const {
 void Quirel_ScanController_App_Pro::startEMail() {
   const QString scanners = execCmd({"--enumerate"});
   const QString system = SystemReport();
-  const QUrl url = SupportMailUrl(SupportMailBody(bundleVersions(), scanners, system));
-  QDesktopServices::openUrl(url);
+  const QString body = SupportMailBody(bundleVersions(), scanners, system);
+  if (QDesktopServices::openUrl(SupportMailUrl(body))) return;
+  // No mail program took it: the report can still be sent by hand.
+  QMessageBox* alert = sheetAlert("No mail program could be opened for the support request.",
+                                  QString("Copy the report and send it to %1 with the subject “%2”.")
+                                      .arg(kSupportMailbox, kSupportSubject),
+                                  "Copy Report");
+  alert->setObjectName("mailFailedAlert");
+  alert->setDetailedText(body);
+  alert->addButton(QMessageBox::Close);
+  connect(alert, &QMessageBox::finished, this, [alert, body] {
+    if (alert->buttonRole(alert->clickedButton()) == QMessageBox::AcceptRole) QGuiApplication::clipboard()->setText(body);
+  });
 }
