@@ -326,6 +326,11 @@ void Quirel_ScanController_App::appendPanelDidEnd(int returnCode, const QString&
 // Scanning
 
 void Quirel_ScanController_App::startScan() {
+  // The strip shows the file this scan replaces: its pages are kept to show
+  // again should the scan fail before the file is replaced.
+  mStripBefore.clear();
+  if (imageVw && !settings().appending() && mStripFile == settings().filePath())
+    for (int i = 0; i < imageVw->pageCount(); ++i) mStripBefore.push_back(imageVw->cell().pageImage(i));
   if (imageVw) imageVw->clearImage();
   isScanning = true;
   setButtonsEnabled();
@@ -359,6 +364,12 @@ void Quirel_ScanController_App::scanFinished(int32_t status, bool crashed, const
     const int first = mScanSettings.skipFirst() ? 1 : 0;
     imageVw->keepPages(first, std::min(pages, imageVw->pageCount() - first));
   }
+  // A file that was not replaced is shown as it is.
+  if (imageVw && c != -1 && pages == 0 && !mStripBefore.empty() && QFileInfo::exists(mScanSettings.filePath()))
+    for (const QImage& page : mStripBefore) imageVw->appendScanPreview(page);
+  else
+    mStripFile = pages > 0 && !mScanSettings.appending() ? mScanSettings.filePath() : QString();
+  mStripBefore.clear();
   applySettings();
 
   if (quitAfterScan) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -130,6 +131,10 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   quirel::frontend::Quirel_Settings mScanSettings;
   // A file was at the scan's path when it started.
   bool mFileWasThere = false;
+  // The file whose pages, all of them, the strip shows ("" none), and
+  // those pages while a scan that is to replace it runs.
+  QString mStripFile;
+  std::vector<QImage> mStripBefore;
   qint64 currentAction = 0;
   std::vector<quirel::frontend::HelperApp> tiffApps;
   std::vector<quirel::frontend::HelperApp> pdfApps;

@@ -394,6 +394,7 @@ class ScanFlowTest : public QObject {
     QTRY_VERIFY(t.openAlert());
     QCOMPARE(t.openAlert()->informativeText(), QString("“again.pdf” was not replaced; it is as it was."));
     t.openAlert()->close();
+    QCOMPARE(t.find<ScanPreviewControl>("imageVw")->pageCount(), 2);  // its pages, shown again
     QCOMPARE(guitest::PdfPages(out), 2);
     QVERIFY(guitest::PdfValid(out));
 
