@@ -20,7 +20,6 @@
 #include <QScreen>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FocusStyle.h"
 #include "FrontendLog.h"
 #include "ScanPreviewControl.h"
 #include "ScanStatus.h"
@@ -134,6 +134,12 @@ void Quirel_ScanController_App::bindWindows(QMainWindow* scanWindow, QDialog* do
     area->widget()->installEventFilter(this);
     fitSettingsArea();
   }
+
+  // The keyboard's focus shows on the default button and on the strip.
+  auto* focusStyle = new FocusStyle;
+  focusStyle->setParent(scanWdw);
+  for (QWidget* w : {static_cast<QWidget*>(scanBtn), scanWdw->findChild<QWidget*>("previewScrollVw")})
+    if (w) w->setStyle(focusStyle);
 
   if (scanBtn) connect(scanBtn, &QPushButton::clicked, this, &Quirel_ScanController_App::doScan);
   if (rescanBtn) connect(rescanBtn, &QPushButton::clicked, this, &Quirel_ScanController_App::doRescan);
@@ -599,42 +605,4 @@ QMessageBox* Quirel_ScanController_App::sheetAlert(const QString& message, const
     alert->setDefaultButton(alert->addButton(button, QMessageBox::AcceptRole));
   alert->open();
   return alert;
-}
-
-// ---------------------------------------------------------------------------
-// Quitting
-
-void Quirel_ScanController_App::terminate() {
-  if (isScanning) return;
-  Log("terminated normally");
-  if (mExit) mExit(0);
-}
-
-void Quirel_ScanController_App::windowWillClose(QWidget* window) {
-  if (window != scanWdw) return;
-  if (isScanning) {
-    // The scan is stopped rather than cut off: the tool finishes the pages
-    // it has and closes the file, and the application ends when it has.
-    quitAfterScan = true;
-    doStop();
-    return;
-  }
-  terminate();
-}
-
-void Quirel_ScanController_App::fitSettingsArea() {
-  auto* area = scanWdw ? scanWdw->findChild<QScrollArea*>("settingsScrollVw") : nullptr;
-  if (!area || !area->widget()) return;
-  const int width = area->widget()->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width();
-  if (area->minimumWidth() != width) area->setMinimumWidth(width);
-}
-
-bool Quirel_ScanController_App::eventFilter(QObject* watched, QEvent* event) {
-  // The settings' layout changed (a label, the contrast page): their area
-  // takes the width they need now.
-  if (event->type() == QEvent::LayoutRequest && watched->objectName() == "settingsPanel") fitSettingsArea();
-  // The type is asked first: while the window is being destroyed its
-  // children's hide events pass here, and the window is no longer one.
-  if (event->type() == QEvent::Close && watched == scanWdw && windowShouldClose()) windowWillClose(scanWdw);
-  return Quirel_ScanController_Base::eventFilter(watched, event);
 }

@@ -111,6 +111,8 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   void showDoneSheet();
   // Keeps the settings' scroll area as wide as the settings need.
   void fitSettingsArea();
+  // Fits the window's frame into the screen's free area, once it has one.
+  void fitFrame();
   // What the scan did to its file, in a sentence: "2 pages are in “a.pdf”.",
   // "No file was written.", ...
   QString fileOutcome() const;
@@ -146,5 +148,7 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   // The scan window was closed while a scan ran: the scan is being stopped
   // and the application ends when it has.
   bool quitAfterScan = false;
+  // The frame has been fitted to the screen (fitFrame()).
+  bool mFrameFitted = false;
   std::function<void(int)> mExit;
 };
