@@ -221,6 +221,12 @@ class ScanFlowTest : public QObject {
         << "quirel: cannot append to '/x/f.pdf': there is no such file (No such file or directory). Leave out --append "
            "to make a new file.\nquirel-outcome: no-file --append"
         << "" << false << QStringList();
+    QTest::newRow("5: a file of the other format")
+        << "5" << "Pages can’t be added to “f.pdf”: it is not a PDF file."
+        << "Choose TIFF as the file format, or choose a PDF file. No file was written." << 3
+        << "quirel: cannot append to '/x/f.pdf': it is a TIFF file and the scan writes PDF. Its name ends in .pdf: "
+           "rename it to end in .tif and append with --tiff, or choose a PDF file.\nquirel-outcome: other-format --pdf"
+        << "" << false << QStringList();
     QTest::newRow("9: unplugged, a page in the file")
         << "9"
         << "Command Cmd_ReadImage: error (0xe00002c0: 0x38, 0x0, 0x2c0) reading data from scanner.\nThe scanner "
