@@ -2,14 +2,16 @@
 # Starts the desktop application from the build tree under Xvfb, as a person
 # would start it, against the virtual scanner, and photographs the scan
 # window idle, during a scan with previews, and with the done sheet, on a
-# 1600 x 1200 screen and on a 1024 x 600 one (a netbook's):
+# 1600 x 1200 screen and on a 1024 x 600 one (a netbook's, where the openbox
+# window manager frames the windows):
 #
 #   scripts/screenshots/take-screenshots.sh [BUILD-DIR] [OUT-DIR]
 #
 # writes OUT-DIR/scan-window-idle.png, scan-window-scanning.png and
 # scan-window-done.png (1600 x 1200), scan-window-idle-1024x600.png and
 # scan-window-done-1024x600.png (default OUT-DIR: docs/screenshots); on the
-# small screen the file has a long name, which the done sheet wraps. The scan
+# small screen the picture is the whole screen, title bar and all, and the
+# file has a long name, which the done sheet wraps. The scan
 # is driven with the keyboard through xdotool; the pictures are taken by
 # grab-screen, built here from grab-screen.cpp.
 set -euo pipefail
@@ -20,7 +22,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 out=$(mkdir -p "${2:-$root/docs/screenshots}" && cd "${2:-$root/docs/screenshots}" && pwd)
 
 if [ "${QUIREL_SHOTS_INSIDE:-}" != 1 ]; then
-  for tool in xvfb-run xdotool; do
+  for tool in xvfb-run xdotool openbox; do
     command -v "$tool" >/dev/null || { echo "take-screenshots: $tool is not installed" >&2; exit 69; }
   done
   cmake --build "$build" --target Quirel quirel_grab_screen >/dev/null
@@ -36,7 +38,7 @@ fi
 app="$build/Quirel.app/Contents/MacOS/Quirel"
 grab="$build/quirel_grab_screen"
 work=$(mktemp -d)
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "${pid:-0}" ${wm:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A fresh user whose saved settings ask for duplex colour at 150 dpi.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
@@ -73,15 +75,22 @@ EOF
 
 export QUIREL_VIRTUAL_SCANNER="${QUIREL_VIRTUAL_SCANNER:-model=fi-7160;sheets=80}"
 export QT_QPA_PLATFORM=xcb
+if [ -n "$suffix" ]; then
+  openbox --config-file /dev/null >"$work/wm.log" 2>&1 &
+  wm=$!
+  sleep 0.5
+fi
 "$app" >"$work/app.log" 2>&1 &
 pid=$!
 
+# On the small screen the window places itself, its frame within the screen.
 win=$(xdotool search --sync --onlyvisible --name '^Quirel$' | head -1)
-xdotool windowmove "$win" "$at" "$at"
+[ "$at" = 0 ] || xdotool windowmove "$win" "$at" "$at"
 sleep 1.5
 
-shot() {  # shot NAME WINDOW
+shot() {  # shot NAME WINDOW: the window, or the whole small screen
   eval "$(xdotool getwindowgeometry --shell "$2")"
+  [ -n "$suffix" ] && X=0 Y=0 WIDTH=${QUIREL_SHOTS_SCREEN%x*} HEIGHT=${QUIREL_SHOTS_SCREEN#*x}
   "$grab" "$out/$1.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
   echo "$out/$1.png"
 }
@@ -89,7 +98,9 @@ shot() {  # shot NAME WINDOW
 shot "scan-window-idle$suffix" "$win"
 
 # Scan: Ctrl+S opens the save panel; type the file name and press Return.
-xdotool windowfocus --sync "$win"
+# Under the window manager the window is activated through it, so that the
+# key reaches it.
+if [ -n "${wm:-}" ]; then xdotool windowactivate --sync "$win"; else xdotool windowfocus --sync "$win"; fi
 xdotool key --window "$win" ctrl+s
 panel=$(xdotool search --sync --onlyvisible --name '^Quirel$' | grep -v "^$win\$" | head -1 || true)
 sleep 0.8

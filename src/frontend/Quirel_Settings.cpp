@@ -309,6 +309,8 @@ bool Quirel_Settings::autoLength() const {
   return mAutoLength && !mFlatbed && (mOrientation == 0 || mOrientation == 2);
 }
 
+bool Quirel_Settings::doubleLength() const { return mDoubleLength && !mFlatbed && !autoLength(); }
+
 bool Quirel_Settings::duplex() const { return mDuplex && !mFlatbed; }
 bool Quirel_Settings::flipBacks() const { return mFlipBacks && duplex(); }
 bool Quirel_Settings::skipFirst() const { return mSkipFirst && duplex(); }
@@ -402,11 +404,11 @@ QStringList Quirel_Settings::getArgs() const {
   args << QStringLiteral("--double-feed");
   if (mFlatbed)
     args << QStringLiteral("n");
-  else if (mDoubleThickness && mDoubleLength)
+  else if (mDoubleThickness && doubleLength())
     args << QStringLiteral("tl");
   else if (mDoubleThickness)
     args << QStringLiteral("t");
-  else if (mDoubleLength)
+  else if (doubleLength())
     args << QStringLiteral("l");
   else
     args << QStringLiteral("n");
@@ -450,11 +452,7 @@ QStringList Quirel_Settings::getArgs() const {
 
 QString Quirel_Settings::getArgsString() const { return getArgs().join(QLatin1Char(' ')); }
 
-namespace {
-
-// `arg` as a POSIX shell reads it back: unchanged when it holds only
-// characters no shell treats specially, else in single quotes.
-QString ShellQuoted(const QString& arg) {
+QString Quirel_Settings::ShellQuoted(const QString& arg) {
   static const QString plain = QStringLiteral("@%+=:,./-_");
   bool safe = !arg.isEmpty();
   for (QChar c : arg)
@@ -465,6 +463,8 @@ QString ShellQuoted(const QString& arg) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+namespace {
+
 // The arguments of a command a user runs, grouped so that an option stays
 // with its values: "--paper-width 10200", "--preview" left out.
 QStringList CommandWords(QStringList args) {
@@ -474,11 +474,11 @@ QStringList CommandWords(QStringList args) {
       i += 2;
       continue;
     }
-    QString word = ShellQuoted(args[i]);
+    QString word = Quirel_Settings::ShellQuoted(args[i]);
     // An option's values follow it: anything that does not start with "--"
     // (the output path is last and always a word of its own).
     while (args[i].startsWith(QLatin1String("--")) && i + 2 < args.size() && !args[i + 1].startsWith(QLatin1String("--")))
-      word += QLatin1Char(' ') + ShellQuoted(args[++i]);
+      word += QLatin1Char(' ') + Quirel_Settings::ShellQuoted(args[++i]);
     words << word;
   }
   return words;

@@ -61,6 +61,9 @@ class Quirel_Settings {
   // any letter case (".pdf"; ".tif" or ".tiff"), else with ".pdf" or ".tif"
   // added. The tool and the engine name their files by the same rule.
   static QString CompleteOutputPath(const QString& path, int32_t fileType);
+  // `arg` as a POSIX shell reads it back: unchanged when it holds only
+  // characters no shell treats specially, else in single quotes.
+  static QString ShellQuoted(const QString& arg);
   // This record's file path so completed.
   QString outputPath() const { return CompleteOutputPath(mFilePath, mFileType); }
   void setPreviewSize(double width, double height);
@@ -68,6 +71,9 @@ class Quirel_Settings {
   // Derived answers.
   bool dimsFlipped() const;
   bool autoLength() const;
+  // Double feeds detected by length, as the window shows its box: not on
+  // the flatbed, nor when the length of each sheet is detected (unknown).
+  bool doubleLength() const;
   bool duplex() const;
   bool flipBacks() const;
   bool skipFirst() const;

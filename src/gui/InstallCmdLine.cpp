@@ -44,12 +44,18 @@ int32_t PkexecAuthorization::RunWithPrivileges(const std::string& prompt, const 
   QStringList args;
   for (const std::string& a : command) args << QString::fromStdString(a);
   QProcess pkexec;
+  // Standard error is kept: it says why pkexec or the command failed.
   pkexec.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  mReason.clear();
   pkexec.start(QString::fromStdString(program), args);
-  if (!pkexec.waitForStarted(-1)) return errAuthorizationToolExecuteFailure;
+  if (!pkexec.waitForStarted(-1)) {
+    mReason = program + ": " + pkexec.errorString().toStdString();
+    return errAuthorizationToolExecuteFailure;
+  }
   pkexec.write(input.data(), qint64(input.size()));
   pkexec.closeWriteChannel();
   pkexec.waitForFinished(-1);
+  mReason = QString::fromLocal8Bit(pkexec.readAllStandardError()).trimmed().toStdString();
   if (pkexec.exitStatus() != QProcess::NormalExit) return errAuthorizationToolExecuteFailure;
   switch (pkexec.exitCode()) {
     case 126:

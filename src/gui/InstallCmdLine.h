@@ -33,6 +33,9 @@ class AdminAuthorization {
   // (errAuthorizationCanceled when the user cancelled).
   virtual int32_t RunWithPrivileges(const std::string& prompt, const std::vector<std::string>& command,
                                     const std::string& input, int32_t* exitStatus) = 0;
+  // What the layer, or the command, said of the last run's failure (pkexec's
+  // own words); empty when nothing was said.
+  std::string mReason;
 };
 
 // The layer over pkexec: pkexec runs the command itself, so the

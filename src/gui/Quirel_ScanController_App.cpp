@@ -18,9 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QRegularExpression>
+#include <QLineEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FocusStyle.h"
 #include "FrontendLog.h"
 #include "PrefsStore.h"
 #include "ScanJob_NSTask.h"
@@ -65,37 +65,6 @@ int ReplaceError(const QString& path) {
   return 0;
 }
 
-// Options of the command-line tool: a sentence that gives them is advice for
-// a shell, not for the window.
-const QRegularExpression kToolOption(
-    "(^|[\\s(])--(enumerate|capabilities|adf|flatbed|mono|gray|rgb|bits|resolution|turbo|paper-|auto-length|duplex|"
-    "skip-|rotate-|left|width|top|height|double-feed|dtc|threshold|despeckle|black|white|density|tiff|pdf|compress|"
-    "preview|append|location|pages-per-file|no-jpeg|help)");
-
-// The tool's message in the window's words: its "quirel: " prefix gone, its
-// advice for the command line said as the window offers it, or left out.
-QString WindowWords(QString text) {
-  const std::pair<const char*, const char*> remedies[] = {
-      {" Leave out --append to make a new file.", " Click Scan… to make a new file."},
-      {" Append with --tiff, or choose a PDF file.", " Choose TIFF as the file format, or choose a PDF file."},
-      {" Append with --pdf, or choose a TIFF file.", " Choose PDF as the file format, or choose a TIFF file."},
-      {"; quirel --enumerate lists the scanners found.", "; its name shows at the top of the window once it is found."},
-      {"scan them with --append", "click “Scan More”"},
-      {"scan it with --append", "click “Scan More”"},
-  };
-  for (const auto& [tool, window] : remedies) text.replace(QString::fromUtf8(tool), QString::fromUtf8(window));
-  QStringList lines;
-  for (QString line : text.split('\n')) {
-    if (line.startsWith("quirel: ")) line = line.mid(8);
-    if (!line.isEmpty()) line[0] = line[0].toUpper();
-    QStringList kept;
-    for (const QString& sentence : line.split(QRegularExpression("(?<=[.?!])\\s+")))
-      if (!sentence.contains(kToolOption)) kept << sentence;
-    if (!kept.isEmpty()) lines << kept.join(' ');
-  }
-  return lines.join('\n').trimmed();
-}
-
 // `text` with places to break a line in words too long for a line (a long
 // file name): a zero-width space after each '/', '_', '.' and '-' in them,
 // and after every 24 characters without one. Whether any was added.
@@ -121,8 +90,6 @@ bool Breakable(QString* text) {
   if (added) *text = words.join(' ');
   return added;
 }
-
-QString Pages(int n) { return n == 1 ? QString("1 page") : QString("%1 pages").arg(n); }
 
 }  // namespace
 
@@ -170,6 +137,12 @@ void Quirel_ScanController_App::bindWindows(QMainWindow* scanWindow, QDialog* do
     area->widget()->installEventFilter(this);
     fitSettingsArea();
   }
+
+  // The keyboard's focus shows on the default button and on the strip.
+  auto* focusStyle = new FocusStyle;
+  focusStyle->setParent(scanWdw);
+  for (QWidget* w : {static_cast<QWidget*>(scanBtn), scanWdw->findChild<QWidget*>("previewScrollVw")})
+    if (w) w->setStyle(focusStyle);
 
   if (scanBtn) connect(scanBtn, &QPushButton::clicked, this, &Quirel_ScanController_App::doScan);
   if (rescanBtn) connect(rescanBtn, &QPushButton::clicked, this, &Quirel_ScanController_App::doRescan);
@@ -369,6 +342,11 @@ void Quirel_ScanController_App::appendPanelDidEnd(int returnCode, const QString&
 // Scanning
 
 void Quirel_ScanController_App::startScan() {
+  // The strip shows the file this scan replaces: its pages are kept to show
+  // again should the scan fail before the file is replaced.
+  mStripBefore.clear();
+  if (imageVw && !settings().appending() && mStripFile == settings().filePath())
+    for (int i = 0; i < imageVw->pageCount(); ++i) mStripBefore.push_back(imageVw->cell().pageImage(i));
   if (imageVw) imageVw->clearImage();
   isScanning = true;
   setButtonsEnabled();
@@ -380,27 +358,15 @@ void Quirel_ScanController_App::startScan() {
   scanJob()->startScan();
 }
 
-QString Quirel_ScanController_App::fileOutcome() const {
-  const QString name = QString("“%1”").arg(QFileInfo(mScanSettings.filePath()).fileName());
-  const int pages = lastScanPages();
-  if (!QFileInfo::exists(mScanSettings.filePath())) return "No file was written.";
-  if (mScanSettings.appending()) {
-    if (pages > 0) return QString("%1 %2 added to %3.").arg(Pages(pages), pages == 1 ? "was" : "were", name);
-    if (pages == 0) return QString("Nothing was added to %1; it is as it was.").arg(name);
-    return QString("The pages scanned before the problem were added to %1.").arg(name);
-  }
-  if (pages > 0) return QString("%1 %2 in %3.").arg(Pages(pages), pages == 1 ? "is" : "are", name);
-  // The scan replaces a file only once its first page is in.
-  if (pages == 0 && mFileWasThere) return QString("%1 was not replaced; it is as it was.").arg(name);
-  if (pages == 0) return "No file was written.";
-  return QString("The pages scanned before the problem are in %1.").arg(name);
-}
-
 void Quirel_ScanController_App::scanFinished(int32_t status, bool crashed, const QString& msg, const QString& err) {
   Quirel_ScanController_Base::scanFinished(status, crashed, msg, err);
   if (scanWdw) scanWdw->repaint();
   const int c = crashed ? -1 : status;
-  QString text = crashed ? QString("The scanning process has crashed.") : (c == kScanOK || c == kScanStoppedEarly) ? msg : WindowWords(err);
+  QStringList notes;  // the alert's informative text
+  QString text = crashed                                  ? QString("The scanning process has crashed.")
+                 : (c == kScanOK || c == kScanStoppedEarly) ? msg
+                                                          : failureWords(err, &notes);
+  if (text.isEmpty()) text = QString("The scan failed without a message (status %1).").arg(c);
   isScanning = false;
   setButtonsEnabled();
   if (c == kScanOK || c == kScanStoppedEarly) {
@@ -414,6 +380,12 @@ void Quirel_ScanController_App::scanFinished(int32_t status, bool crashed, const
     const int first = mScanSettings.skipFirst() ? 1 : 0;
     imageVw->keepPages(first, std::min(pages, imageVw->pageCount() - first));
   }
+  // A file that was not replaced is shown as it is.
+  if (imageVw && c != -1 && pages == 0 && !mStripBefore.empty() && QFileInfo::exists(mScanSettings.filePath()))
+    for (const QImage& page : mStripBefore) imageVw->appendScanPreview(page);
+  else
+    mStripFile = pages > 0 && !mScanSettings.appending() ? mScanSettings.filePath() : QString();
+  mStripBefore.clear();
   applySettings();
 
   if (quitAfterScan) {
@@ -475,16 +447,15 @@ void Quirel_ScanController_App::scanFinished(int32_t status, bool crashed, const
   }
 
   if (nothing) text = c == kScanStoppedEarly ? QString("The scan was stopped before a page was scanned.") : text;
-  QStringList info;
-  if (c == -1) info << "The output file has probably been corrupted, or may not have been created at all.";
-  if (c == kScanSizeLimit) info << "The scanned file does not contain images of all pages that passed through the scanner.";
-  if (c != -1) info << fileOutcome();
+  if (c == -1) notes << "The output file has probably been corrupted, or may not have been created at all.";
+  if (c == kScanSizeLimit) notes << "The scanned file does not contain images of all pages that passed through the scanner.";
+  if (c != -1) notes << fileOutcome();
   // Pages are in the file: the rest can be added to it.
   const bool inFile = pages != 0 && QFileInfo::exists(mScanSettings.filePath());
-  if (inFile && c == kScanSizeLimit) info << "Scan the remaining pages into a new file.";
-  else if (inFile && c == kScanDiskFull) info << "Make room on the disk, then click Append… to add the remaining pages.";
-  else if (inFile && c != -1 && !nothing) info << "Correct the problem, then click Append… to add the remaining pages.";
-  sheetAlert(text, info.join(' '), "Done")->setObjectName("scanFailedAlert");
+  if (inFile && c == kScanSizeLimit) notes << "Scan the remaining pages into a new file.";
+  else if (inFile && c == kScanDiskFull) notes << "Make room on the disk, then click Append… to add the remaining pages.";
+  else if (inFile && c != -1 && !nothing) notes << "Correct the problem, then click Append… to add the remaining pages.";
+  sheetAlert(text, notes.join(' '), "Done")->setObjectName("scanFailedAlert");
 }
 
 void Quirel_ScanController_App::showDoneSheet() {
@@ -644,42 +615,4 @@ QMessageBox* Quirel_ScanController_App::sheetAlert(const QString& message, const
     alert->setDefaultButton(alert->addButton(button, QMessageBox::AcceptRole));
   alert->open();
   return alert;
-}
-
-// ---------------------------------------------------------------------------
-// Quitting
-
-void Quirel_ScanController_App::terminate() {
-  if (isScanning) return;
-  Log("terminated normally");
-  if (mExit) mExit(0);
-}
-
-void Quirel_ScanController_App::windowWillClose(QWidget* window) {
-  if (window != scanWdw) return;
-  if (isScanning) {
-    // The scan is stopped rather than cut off: the tool finishes the pages
-    // it has and closes the file, and the application ends when it has.
-    quitAfterScan = true;
-    doStop();
-    return;
-  }
-  terminate();
-}
-
-void Quirel_ScanController_App::fitSettingsArea() {
-  auto* area = scanWdw ? scanWdw->findChild<QScrollArea*>("settingsScrollVw") : nullptr;
-  if (!area || !area->widget()) return;
-  const int width = area->widget()->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width();
-  if (area->minimumWidth() != width) area->setMinimumWidth(width);
-}
-
-bool Quirel_ScanController_App::eventFilter(QObject* watched, QEvent* event) {
-  // The settings' layout changed (a label, the contrast page): their area
-  // takes the width they need now.
-  if (event->type() == QEvent::LayoutRequest && watched->objectName() == "settingsPanel") fitSettingsArea();
-  // The type is asked first: while the window is being destroyed its
-  // children's hide events pass here, and the window is no longer one.
-  if (event->type() == QEvent::Close && watched == scanWdw && windowShouldClose()) windowWillClose(scanWdw);
-  return Quirel_ScanController_Base::eventFilter(watched, event);
 }

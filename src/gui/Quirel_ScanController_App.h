@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -92,6 +93,9 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   QPushButton* doneMoreBtn = nullptr;
   QPushButton* noMoreBtn = nullptr;
 
+  // A window-modal alert on the scan window.
+  QMessageBox* sheetAlert(const QString& message, const QString& info, const QString& button);
+
  private:
   void doSavePanel();
   void savePanelDidEnd(int returnCode, qint64 contextInfo, const QString& path);
@@ -107,13 +111,19 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   void showDoneSheet();
   // Keeps the settings' scroll area as wide as the settings need.
   void fitSettingsArea();
+  // Fits the window's frame into the screen's free area, once it has one.
+  void fitFrame();
   // What the scan did to its file, in a sentence: "2 pages are in “a.pdf”.",
   // "No file was written.", ...
   QString fileOutcome() const;
+  // The tool's failure (its standard error) in the window's words: the
+  // message, and in *info what to do, where the tool names its outcome;
+  // else the tool's own text.
+  QString failureWords(const QString& err, QStringList* info) const;
+  // The number field whose value the tool's `option` came from, or null.
+  QLineEdit* fieldOfOption(const QString& option) const;
   void performShowCommand();
   void performCommandToClipboard();
-  // A window-modal alert on the scan window.
-  QMessageBox* sheetAlert(const QString& message, const QString& info, const QString& button);
   void validateAllMenuItems();
   QString currentType() const;
 
@@ -123,6 +133,10 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   quirel::frontend::Quirel_Settings mScanSettings;
   // A file was at the scan's path when it started.
   bool mFileWasThere = false;
+  // The file whose pages, all of them, the strip shows ("" none), and
+  // those pages while a scan that is to replace it runs.
+  QString mStripFile;
+  std::vector<QImage> mStripBefore;
   qint64 currentAction = 0;
   std::vector<quirel::frontend::HelperApp> tiffApps;
   std::vector<quirel::frontend::HelperApp> pdfApps;
@@ -134,5 +148,7 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   // The scan window was closed while a scan ran: the scan is being stopped
   // and the application ends when it has.
   bool quitAfterScan = false;
+  // The frame has been fitted to the screen (fitFrame()).
+  bool mFrameFitted = false;
   std::function<void(int)> mExit;
 };

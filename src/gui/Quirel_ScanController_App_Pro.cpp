@@ -2,6 +2,8 @@
 #include "Quirel_ScanController_App_Pro.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include "ui_ScanWindow.h"
 
 using quirel::frontend::AuxiliaryExecutablePath;
+using quirel::frontend::Quirel_Settings;
 
 Quirel_ScanController_App_Pro::Quirel_ScanController_App_Pro(QObject* parent)
     : Quirel_ScanController_App(parent),
@@ -74,7 +77,13 @@ void Quirel_ScanController_App_Pro::installCmdLine() {
   alert.setObjectName("installFailedAlert");
   alert.setWindowTitle("Quirel");
   alert.setText(QString("Installation of the command line tool failed (%1).").arg(status));
-  alert.setInformativeText(QString());
+  // pkexec's reason, and the installation as a user with sudo makes it.
+  QStringList info;
+  if (!mAuth->mReason.empty()) info << QString::fromStdString(mAuth->mReason);
+  if (!paths.bundleTool.empty())
+    info << QString("To install it by hand, run in a terminal:\n  sudo install -D -m 0755 %1 %2")
+                .arg(Quirel_Settings::ShellQuoted(tool), Quirel_Settings::ShellQuoted(QString::fromStdString(paths.installedTool())));
+  alert.setInformativeText(info.join("\n\n"));
   alert.setStandardButtons(QMessageBox::Ok);
   alert.exec();
 }
@@ -104,6 +113,17 @@ BundleVersions Quirel_ScanController_App_Pro::bundleVersions() const {
 void Quirel_ScanController_App_Pro::startEMail() {
   const QString scanners = execCmd({"--enumerate"});
   const QString system = SystemReport();
-  const QUrl url = SupportMailUrl(SupportMailBody(bundleVersions(), scanners, system));
-  QDesktopServices::openUrl(url);
+  const QString body = SupportMailBody(bundleVersions(), scanners, system);
+  if (QDesktopServices::openUrl(SupportMailUrl(body))) return;
+  // No mail program took it: the report can still be sent by hand.
+  QMessageBox* alert = sheetAlert("No mail program could be opened for the support request.",
+                                  QString("Copy the report and send it to %1 with the subject “%2”.")
+                                      .arg(kSupportMailbox, kSupportSubject),
+                                  "Copy Report");
+  alert->setObjectName("mailFailedAlert");
+  alert->setDetailedText(body);
+  alert->addButton(QMessageBox::Close);
+  connect(alert, &QMessageBox::finished, this, [alert, body] {
+    if (alert->buttonRole(alert->clickedButton()) == QMessageBox::AcceptRole) QGuiApplication::clipboard()->setText(body);
+  });
 }

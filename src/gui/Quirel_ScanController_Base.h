@@ -113,6 +113,9 @@ class Quirel_ScanController_Base : public QObject, public quirel::frontend::Scan
 
  protected:
   quirel::frontend::ScanJob_Base* scanJob() { return mScanJob.get(); }
+  // The field as the user sees it named: "paper width", "scan area top"
+  // (the labels swap with the orientation), "black point".
+  QString fieldName(const QLineEdit* field) const;
   bool isSetUp() const { return mIsSetUp; }
 
   // Outlets.
@@ -173,9 +176,6 @@ class Quirel_ScanController_Base : public QObject, public quirel::frontend::Scan
   // setting as it was and adds a sentence naming the field to *problems
   // (when given).
   void readNumberField(QLineEdit* field, QString* problems);
-  // The field as the user sees it named: "paper width", "scan area top"
-  // (the labels swap with the orientation), "black point".
-  QString fieldName(const QLineEdit* field) const;
   // Marks, after the controls were set, each enabled field whose text is
   // not a number.
   void markNumberFields();

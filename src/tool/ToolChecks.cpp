@@ -85,6 +85,8 @@ int CheckOutput(const ScanParams& params, FILE* err) {
              (pdf ? ".tif" : ".pdf") + " and append with " + (pdf ? "--tiff" : "--pdf") + ", or choose a " +
              (pdf ? "PDF" : "TIFF") + " file.";
   std::fprintf(err, "quirel: %s%s\n", check.mText.c_str(), remedy.c_str());
+  if (check.mRemedy == ZuzuvovOvav::OutputCheck::Remedy::kNewFile) WriteOutcome(err, "no-file", "--append");
+  if (check.mRemedy == ZuzuvovOvav::OutputCheck::Remedy::kOtherFormat) WriteOutcome(err, "other-format", pdf ? "--pdf" : "--tiff");
   return check.mStatus;
 }
 
@@ -121,6 +123,7 @@ int FindScanner(uint32_t location, bool verbose, const std::function<bool()>& st
   if (!chosen) {
     if (location == 0) {
       std::fprintf(err, "quirel: no supported scanner is attached. Check that it is switched on and connected by USB; quirel --enumerate lists the scanners found.\n");
+      WriteOutcome(err, "no-scanner");
       return kScanNoScanner;
     }
     // Something else at that location is named as what it is.

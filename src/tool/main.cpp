@@ -1,5 +1,6 @@
 // quirel: scans from Fujitsu document scanners into PDF or TIFF files, and
 // answers the desktop application's questions about attached scanners.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,17 @@ void PrintUsage(FILE* out) { std::fputs(quirel::tool::ToolHelpText().c_str(), ou
 
 namespace {
 
+// The option a refusal is about: the first one its message names (the
+// messages name first the option to change), "" when it names none.
+std::string RefusedOption(const std::string& message) {
+  for (size_t at = message.find("--"); at != std::string::npos; at = message.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '-')) ++end;
+    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(message[at + 2]))) return message.substr(at, end - at);
+  }
+  return std::string();
+}
+
 int Run(int argc, char** argv) {
   using namespace quirel::tool;
   quirel::virt::RegisterVirtualScanner();
@@ -37,6 +49,7 @@ int Run(int argc, char** argv) {
   std::string error;
   if (!ParseToolArgs(args, &options, &error)) {
     std::fprintf(stderr, "quirel: %s\n", error.c_str());
+    WriteOutcome(stderr, "refused", RefusedOption(error));
     return kScanUsage;
   }
   ZuzuvovOvav::gVerbose = options.verbose;

@@ -98,6 +98,7 @@ const PanelCase kPanels[] = {
     {"SheetStop", 2, 1, "old.pdf", "old.pdf", "Stop", "Replace", "User cancelled save.", "", -1, 3},
     {"SheetAppend", 2, 3, "old.pdf", "old.pdf", "Append", "Stop", "", "old.pdf", 4, 2},
     {"SheetReplace", 2, 2, "old.pdf", "old.pdf", "Replace", "Append", "", "old.pdf", 2, 1},
+    {"SheetNamesTheFileWritten", 2, 3, "old.pdf", "old", "Stop", "Stop", "User cancelled save.", "", -1, 3},
 };
 
 class ActionPanelTest : public ::testing::TestWithParam<PanelCase> {};
@@ -132,7 +133,11 @@ TEST_P(ActionPanelTest, SavePanel) {
         panel->reject();
         return true;
       }
-      panel->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+      // As typed, the field having focus: the panel leaves the name as it is.
+      auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
+      QApplication::setActiveWindow(panel);
+      field->setFocus();
+      field->setText(c.typed);
       static_cast<QDialog*>(panel)->accept();
       return !c.answer;
     }
@@ -155,7 +160,7 @@ TEST_P(ActionPanelTest, SavePanel) {
   if (c.answer) {
     EXPECT_EQ(sheetText, QString::fromUtf8("\u201C%1\u201D already exists. Do you want to replace it, or append to it, or "
                                            "stop?")
-                             .arg(c.typed));
+                             .arg(c.existing));
     EXPECT_EQ(sheetInfo, "A file with the same name already exists in the folder out. You may replace the file, or "
                          "append new pages to the end of it, or stop this action.");
     EXPECT_EQ(sheetDefault, QString(c.defaultButton));

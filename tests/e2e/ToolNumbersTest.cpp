@@ -86,6 +86,10 @@ TEST(E2EBadInput, NumbersTakeOnlyTheFormsHelpShows) {
     quirel::testing::ToolRun run = ScanWith("model=fi-6130", args, 30);
     EXPECT_EQ(run.exitStatus, 64) << shown << run.err;
     EXPECT_TRUE(Has(run.err, c.option)) << shown << "\n" << run.err;
+    // Beside the message, for front ends, an option it names to change.
+    const size_t at = run.err.find("\nquirel-outcome: refused --");
+    const std::string option = at == std::string::npos ? "--" : run.err.substr(at + 25, run.err.find('\n', at + 1) - at - 25);
+    EXPECT_TRUE(option.size() > 2 && Has(run.err.substr(0, at), option)) << shown << "\n" << run.err;
     EXPECT_EQ(run.out, "") << shown;
   }
   EXPECT_FALSE(Exists(path));

@@ -77,7 +77,10 @@ TEST(SettingsArgs, EachSettingGivesItsArguments) {
       {"automatic length upside down, flipped backs without duplex, 216 mm rounded", true,
        [](Quirel_Settings& s) { s.mAutoLength = s.mFlipBacks = true, s.mOrientation = 2, s.mPaperWidth = 216; },
        "--adf --mono --resolution 300 --turbo 0 --paper-width 10205 --auto-length --rotate-f-n --left 0 --width 10205 "
-       "--top 0 --double-feed tl --pdf"},
+       "--top 0 --double-feed t --pdf"},
+      {"automatic length, length detection alone", false, [](Quirel_Settings& s) { s.mAutoLength = true, s.mDoubleThickness = false; },
+       "--adf --mono --resolution 300 --turbo 0 --paper-width 10200 --auto-length --rotate-n-n --left 0 --width 10200 "
+       "--top 0 --double-feed n --pdf"},
   };
   for (const ArgsCase& c : cases) {
     ScopedMeasurement unit(c.metric);

@@ -171,7 +171,8 @@ class InstallCmdLineTest : public QObject {
     QTest::addColumn<bool>("installed");
     QTest::newRow("granted") << "exec \"$@\"" << 0 << 0 << true;
     QTest::newRow("dialog dismissed") << "exit 126" << int(errAuthorizationCanceled) << -1 << false;
-    QTest::newRow("not authorized") << "exit 127" << int(errAuthorizationDenied) << -1 << false;
+    QTest::newRow("not authorized") << "echo 'Error executing command as another user: Not authorized' >&2; exit 127"
+                                    << int(errAuthorizationDenied) << -1 << false;
     QTest::newRow("granted, the command fails") << "exec \"$@\"" << 0 << 1 << false;
   }
 
@@ -201,6 +202,9 @@ class InstallCmdLineTest : public QObject {
     const int32_t got = auth.RunWithPrivileges(kPromptInstall, command, "#!tool\n", &lastStatus);
     QCOMPARE(got, status);
     QCOMPARE(lastStatus, last);
+    // pkexec's own words, for the alert.
+    QCOMPARE(QString::fromStdString(auth.mReason),
+             QString(got == errAuthorizationDenied ? "Error executing command as another user: Not authorized" : ""));
     QStringList want;
     for (const std::string& a : command) want << QString::fromStdString(a);
     QCOMPARE(QString::fromUtf8(ReadFile(tmp.filePath("bin/asked"))), want.join('\n') + "\n");

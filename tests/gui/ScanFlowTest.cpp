@@ -72,6 +72,17 @@ bool Logged(const RunningApp& t, const QString& start) {
   return false;
 }
 
+// Clicks each control named, or types into it for "field=text".
+void SetControls(RunningApp& t, const QStringList& set) {
+  for (const QString& control : set) {
+    const QStringList typed = control.split('=');
+    if (typed.size() == 2)
+      t.type(typed[0].toLatin1().constData(), typed[1]);
+    else
+      t.click(control.toLatin1().constData());
+  }
+}
+
 const QString kMoreInfo =
     "To scan more pages to the same file with the same settings, just place pages on the feeder and click “Scan "
     "More”.";
@@ -132,13 +143,7 @@ class ScanFlowTest : public QObject {
     QFETCH(QString, info);
     QFETCH(QStringList, set);
     RunningApp t(scanners);
-    for (const QString& control : set) {
-      const QStringList typed = control.split('=');
-      if (typed.size() == 2)
-        t.type(typed[0].toLatin1().constData(), typed[1]);
-      else
-        t.click(control.toLatin1().constData());
-    }
+    SetControls(t, set);
     const QString out = t.folder() + "/done.pdf";
     t.click("scanBtn");
     QVERIFY(t.answerPanel(out));
@@ -187,42 +192,62 @@ class ScanFlowTest : public QObject {
     QTest::addColumn<QString>("error");   // the tool's standard error ("": the message)
     QTest::addColumn<QString>("output");  // its standard output ("": one side scanned)
     QTest::addColumn<bool>("file");       // it leaves the output file
+    QTest::addColumn<QStringList>("set");  // controls set before a scan by the real tool (none: the stand-in)
     QTest::newRow("10: size limit") << "10" << "The PDF file would exceed 10 GB."
                                     << "The scanned file does not contain images of all pages that passed through "
                                        "the scanner. No file was written."
-                                    << 2 << "" << "" << false;
-    QTest::newRow("11: disk full") << "11" << "The disk is full." << "No file was written." << 2 << "" << "" << false;
+                                    << 2 << "" << "" << false << QStringList();
+    QTest::newRow("11: disk full") << "11" << "The disk is full." << "No file was written." << 2 << "" << "" << false << QStringList();
     QTest::newRow("12: write failure") << "12" << "Page 3 could not be written." << "No file was written." << 3 << ""
-                                       << "" << false;
+                                       << "" << false << QStringList();
     QTest::newRow("crash") << "crash" << "The scanning process has crashed."
                            << "The output file has probably been corrupted, or may not have been created at all."
-                           << 3 << "" << "" << false;
+                           << 3 << "" << "" << false << QStringList();
     // What happened to the file and what to do, in the window's words.
     QTest::newRow("8: stopped before a page")
         << "8" << "The scan was stopped before a page was scanned." << "No file was written." << 2 << " "
-        << "Stopped before the scan began; no page scanned." << false;
+        << "Stopped before the scan began; no page scanned." << false << QStringList();
     QTest::newRow("2: no scanner")
         << "2"
-        << "No supported scanner is attached. Check that it is switched on and connected by USB; its name shows at "
-           "the top of the window once it is found."
-        << "No file was written." << 3
+        << "No supported scanner is attached."
+        << "Check that it is switched on and connected by USB; its name shows at the top of the window once it is "
+           "found. No file was written." << 3
         << "quirel: no supported scanner is attached. Check that it is switched on and connected by USB; quirel "
-           "--enumerate lists the scanners found."
-        << "" << false;
+           "--enumerate lists the scanners found.\nquirel-outcome: no-scanner"
+        << "" << false << QStringList();
     QTest::newRow("5: no file to append to")
         << "5"
-        << "Cannot append to '/x/f.pdf': there is no such file (No such file or directory). Click Scan… to make a new "
-           "file."
-        << "No file was written." << 3
+        << "There is no file “f.pdf” to add pages to." << "Click Scan… to make a new file. No file was written." << 3
         << "quirel: cannot append to '/x/f.pdf': there is no such file (No such file or directory). Leave out --append "
-           "to make a new file."
-        << "" << false;
+           "to make a new file.\nquirel-outcome: no-file --append"
+        << "" << false << QStringList();
+    QTest::newRow("5: a file of the other format")
+        << "5" << "Pages can’t be added to “f.pdf”: it is not a PDF file."
+        << "Choose TIFF as the file format, or choose a PDF file. No file was written." << 3
+        << "quirel: cannot append to '/x/f.pdf': it is a TIFF file and the scan writes PDF. Its name ends in .pdf: "
+           "rename it to end in .tif and append with --tiff, or choose a PDF file.\nquirel-outcome: other-format --pdf"
+        << "" << false << QStringList();
     QTest::newRow("9: unplugged, a page in the file")
         << "9"
         << "Command Cmd_ReadImage: error (0xe00002c0: 0x38, 0x0, 0x2c0) reading data from scanner.\nThe scanner "
            "stopped answering: was it unplugged or switched off? The pages scanned before are in the file."
         << "1 page is in “f.pdf”. Correct the problem, then click Append… to add the remaining pages." << 2 << ""
-        << "side 1 scanned\n1 page scanned\n1 page scanned into f.pdf." << true;
+        << "side 1 scanned\n1 page scanned\n1 page scanned into f.pdf." << true << QStringList();
+    // What the tool refuses that the window lets pass: said for the field
+    // it came from, or in the tool's words, never as nothing.
+    QTest::newRow("64: threshold below 0")
+        << "64" << "The threshold “-5” can’t be used for this scan."
+        << "Give a whole number from 0 to 255. No file was written." << 3 << "" << "" << false
+        << QStringList{"fixedThresholdCell", "thresholdTxt=-5"};
+    QTest::newRow("64: scan area narrower than a pixel")
+        << "64" << "The scan area width “0.05” can’t be used for this scan."
+        << "The scan area must lie on the paper and be at least one pixel wide and long at the resolution chosen. No "
+           "file was written." << 3 << "" << "" << false << QStringList{"scanFullPageCbx", "scanWidthTxt=0.05"};
+    QTest::newRow("64: an option with no field")
+        << "64" << "With --duplex, --rotate-F-B must turn both sides by a quarter turn (l or r) or neither"
+        << "No file was written." << 3
+        << "quirel: with --duplex, --rotate-F-B must turn both sides by a quarter turn (l or r) or neither\n"
+           "quirel-outcome: refused --duplex" << "" << false << QStringList();
   }
 
   void alertForEachFailure() {
@@ -233,12 +258,14 @@ class ScanFlowTest : public QObject {
     QFETCH(QString, error);
     QFETCH(QString, output);
     QFETCH(bool, file);
+    QFETCH(QStringList, set);
     QTemporaryDir folder;
     guitest::ScopedEnv st("QUIREL_TEST_STATUS", status.toUtf8());
     guitest::ScopedEnv er("QUIREL_TEST_ERROR", (error.isEmpty() ? message : error.trimmed()).toUtf8());
     guitest::ScopedEnv ou("QUIREL_TEST_OUTPUT", output.isEmpty() ? QByteArray() : output.toUtf8());
     guitest::ScopedEnv fi("QUIREL_TEST_FILE", file ? QByteArray("1") : QByteArray());
-    RunningApp t("model=fi-7160", StandInBundle(folder.path()));
+    RunningApp t("model=fi-7160", set.isEmpty() ? StandInBundle(folder.path()) : QString());
+    SetControls(t, set);
     QVERIFY(t.scanInto(t.folder() + "/f.pdf"));
     QTRY_VERIFY(t.openAlert());
     QMessageBox* alert = t.openAlert();
@@ -373,6 +400,7 @@ class ScanFlowTest : public QObject {
     QTRY_VERIFY(t.openAlert());
     QCOMPARE(t.openAlert()->informativeText(), QString("“again.pdf” was not replaced; it is as it was."));
     t.openAlert()->close();
+    QCOMPARE(t.find<ScanPreviewControl>("imageVw")->pageCount(), 2);  // its pages, shown again
     QCOMPARE(guitest::PdfPages(out), 2);
     QVERIFY(guitest::PdfValid(out));
 

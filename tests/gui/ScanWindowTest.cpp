@@ -311,6 +311,27 @@ class ScanWindowTest : public QObject {
     t.click("noMoreBtn");
   }
 
+  void focusShowsOnEveryTabStop() {
+    // Each Tab stop looks different with the keyboard's focus on it.
+    RunningApp t("model=fi-7160");
+    QApplication::setActiveWindow(t.window());
+    QWidget* first = t.find<QWidget>("depthMnu");
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops{first};
+    do {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      stops << QApplication::focusWidget();
+    } while (stops.last() != first && stops.size() < 60);
+    QVERIFY(stops.size() > 20 && stops.last() == first);
+    QStringList unseen;
+    for (int i = 1; i < stops.size(); ++i) {
+      const QImage before = stops[i]->grab().toImage();
+      QTest::keyClick(stops[i - 1], Qt::Key_Tab);
+      if (stops[i]->grab().toImage() == before) unseen << stops[i]->objectName();
+    }
+    QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(", ")));
+  }
+
   void imageTypeRemembersResolutionAndCompression() {
     RunningApp t("model=fi-7160");
     t.choose("resolutionMnu", "1200 dpi");

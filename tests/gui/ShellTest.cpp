@@ -2,6 +2,8 @@
 // command-line tool (what the user is shown for each outcome) and the
 // support request mail (what it holds, with and without a scanner).
 #include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -27,6 +29,7 @@ class AnsweringAuthorization : public AdminAuthorization {
   int32_t RunWithPrivileges(const std::string&, const std::vector<std::string>& command, const std::string& input,
                             int32_t* exitStatus) override {
     ++asked;
+    mReason = mAnswer == errAuthorizationDenied ? "Error executing command as another user: No authentication agent found." : "";
     if (mAnswer != 0) return mAnswer;
     *exitStatus = guitest::RunGranted(command, input);
     return 0;
@@ -72,8 +75,11 @@ class ShellTest : public QObject {
     QTest::addColumn<bool>("installed");
     QTest::newRow("granted") << true << 0 << "" << true;
     QTest::newRow("cancelled") << true << int(errAuthorizationCanceled) << "" << false;
+    // pkexec's reason, and the installation by hand.
     QTest::newRow("refused") << true << int(errAuthorizationDenied)
-                             << "Installation of the command line tool failed (-60005).|" << false;
+                             << "Installation of the command line tool failed (-60005).|Error executing command as "
+                                "another user: No authentication agent found.\n\nTo install it by hand, run in a "
+                                "terminal:\n  sudo install -D -m 0755 $tool $dir/usr/local/bin/quirel" << false;
     QTest::newRow("no tool in the bundle") << false << 0 << "Installation of the command line tool failed (-43).|"
                                            << false;
   }
@@ -93,6 +99,7 @@ class ShellTest : public QObject {
     auto* auth = new AnsweringAuthorization(answer);
     t.app().setAuthorization(std::unique_ptr<AdminAuthorization>(auth));
     t.app().setInstallLocalDir(folder.filePath("usr/local"));
+    alert.replace("$tool", guitest::BuildBundle() + "/Contents/MacOS/quirel").replace("$dir", folder.path());
     QCOMPARE(ModalAlertOf([&] { t.app().installCmdLine(); }), alert);
     QCOMPARE(QFile::exists(folder.filePath("usr/local/bin/quirel")), installed);
     if (installed) {
@@ -105,28 +112,42 @@ class ShellTest : public QObject {
   void supportMailListsScannersAndSystem_data() {
     QTest::addColumn<QString>("scanners");
     QTest::addColumn<QString>("list");
-    QTest::newRow("no scanner") << "" << "model vendor product location\n";
-    QTest::newRow("one scanner") << "model=fi-7160" << "model vendor product location\nfi-7160 4c5 132e 14100000\n";
+    QTest::addColumn<bool>("mailer");  // a mail program takes mailto URLs
+    QTest::newRow("no scanner") << "" << "model vendor product location\n" << true;
+    QTest::newRow("one scanner") << "model=fi-7160" << "model vendor product location\nfi-7160 4c5 132e 14100000\n" << true;
+    // Without one the alert says so and holds the report to copy.
+    QTest::newRow("no mail program") << "model=fi-7160" << "model vendor product location\nfi-7160 4c5 132e 14100000\n"
+                                     << false;
     QTest::newRow("two scanners") << "model=fi-7160|model=fi-6230"
                                   << "model vendor product location\nfi-7160 4c5 132e 14100000\n"
-                                     "fi-6230 4c5 1150 14200000\n";
+                                     "fi-6230 4c5 1150 14200000\n" << true;
   }
 
   void supportMailListsScannersAndSystem() {
     QFETCH(QString, scanners);
     QFETCH(QString, list);
+    QFETCH(bool, mailer);
     MailCatcher catcher;
-    QDesktopServices::setUrlHandler("mailto", &catcher, "openUrl");
+    if (mailer) QDesktopServices::setUrlHandler("mailto", &catcher, "openUrl");
     RunningApp t(scanners);
     t.trigger("startEMail");
     QDesktopServices::unsetUrlHandler("mailto");
-    QCOMPARE(catcher.urls.size(), 1);
-    const QUrl url = catcher.urls.first();
-    QCOMPARE(url.scheme(), QString("mailto"));
-    QCOMPARE(url.path(), QString(kSupportMailbox));
-    const QUrlQuery query(url);
-    QCOMPARE(query.queryItemValue("SUBJECT", QUrl::FullyDecoded), QString("Quirel support request"));
-    const QString body = query.queryItemValue("BODY", QUrl::FullyDecoded);
+    QString body;
+    if (!mailer) {
+      QVERIFY(t.openAlert());
+      QCOMPARE(t.openAlert()->text(), QString("No mail program could be opened for the support request."));
+      body = t.openAlert()->detailedText();
+      t.openAlert()->defaultButton()->click();
+      QCOMPARE(QGuiApplication::clipboard()->text(), body);
+    } else {
+      QCOMPARE(catcher.urls.size(), 1);
+      const QUrl url = catcher.urls.first();
+      QCOMPARE(url.scheme(), QString("mailto"));
+      QCOMPARE(url.path(), QString(kSupportMailbox));
+      const QUrlQuery query(url);
+      QCOMPARE(query.queryItemValue("SUBJECT", QUrl::FullyDecoded), QString("Quirel support request"));
+      body = query.queryItemValue("BODY", QUrl::FullyDecoded);
+    }
     const QString head = "\n\n--- com.brannoch.quirel - " + QString(QUIREL_VERSION) + " - 1 ---\n\n--- Scanners ---\n\n" +
                          list + "\n--- System Info ---\n\n";
     QVERIFY2(body.startsWith(head), qPrintable(body.left(300)));

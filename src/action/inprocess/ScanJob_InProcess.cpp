@@ -250,7 +250,7 @@ void ScanJob_InProcess::setParams() {
   p.mUseFlatbed = s.mFlatbed;
   p.mAppend = s.appending();
   p.mDoubleByThickness = !s.mFlatbed && s.mDoubleThickness;
-  p.mDoubleByLength = !s.mFlatbed && s.mDoubleLength;
+  p.mDoubleByLength = s.doubleLength();
 
   p.mProgramDescription = kProgramDescription;
   p.mBaseFilePath = s.filePath().toStdString();

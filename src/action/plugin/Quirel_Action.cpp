@@ -401,7 +401,8 @@ void Quirel_Action::panelUserEnteredFilename(QFileDialog* panel, const QString& 
   alert->setWindowModality(Qt::WindowModal);
   alert->setWindowTitle("Quirel");
   alert->setIcon(QMessageBox::Warning);
-  alert->setText(QString(QChar(0x201C)) + name + QChar(0x201D) +
+  // The file that would be replaced, not the name as typed ("old" for old.pdf).
+  alert->setText(QString(QChar(0x201C)) + QFileInfo(path).fileName() + QChar(0x201D) +
                  " already exists. Do you want to replace it, or append to it, or stop?");
   alert->setInformativeText(QStringLiteral("A file with the same name already exists in the folder %1. You may replace "
                                            "the file, or append new pages to the end of it, or stop this action.")

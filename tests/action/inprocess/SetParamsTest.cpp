@@ -111,6 +111,8 @@ TEST(SetParams, AgreesWithTheToolFieldByField) {
        [](const ScanParams& p) { EXPECT_TRUE(p.mAppend);
          EXPECT_FALSE(p.mDetectLength);
          EXPECT_FALSE(p.mDuplex); }},
+      {{"automatic length detects no double feed by length", "", 0, [](S& s) { s.mAutoLength = true; }, 0},
+       [](const ScanParams& p) { EXPECT_TRUE(p.mDetectLength && p.mDoubleByThickness && !p.mDoubleByLength); }},
       {{"a .tiff name", "", 0, [](S& s) { s.mFileType = 1, s.mScanTypeTag = 8; }, 0},
        [](const ScanParams& p) { EXPECT_EQ(ZuzuvovOvav::ImageWriter::WithExtension(p, p.mBaseFilePath), "/nowhere/scan.tiff"); },
        "/nowhere/scan.tiff"},
