@@ -133,6 +133,10 @@ class PdfAppendReader {
   // Length of the file up to the end of its last complete update (its
   // "%%EOF" and line end); the bytes after it belong to no update.
   int64_t mCompleteLen = 0;
+  // Whether a stop request ends the reading. A writer that reads the file
+  // again while it writes a page clears it: a stop then ends the job after
+  // that page, it does not fail the page.
+  bool mStoppable = true;
   // The reading ended because the engine was asked to stop.
   bool mStopped = false;
   std::string mErrorMsg;
