@@ -351,7 +351,7 @@ def page_heights(path):
     """The height of every page of a PDF (points) or TIFF (rows), in order."""
     if path.endswith(".pdf"):
         rc, info = sh(["pdfinfo", "-f", "1", "-l", "9999", path])
-        return [round(float(h)) for h in re.findall(r"^Page\s+\d+ size: [\d.]+ x ([\d.]+)", info, re.M)]
+        return [round(float(h)) for h in re.findall(r"^Page\s+\d+ size:\s+[\d.]+ x ([\d.]+)", info, re.M)]
     rc, info = sh(["tiffinfo", path])
     return [int(h) for h in re.findall(r"Image Length: (\d+)", info)]
 

@@ -192,11 +192,8 @@ int OutputTarget::CreateNew(const std::string& path) {
   }
   if (const int err = NameFits(path)) return err;
   // Another program's job on the file to be replaced ends first.
-  mPath = path;
-  if (const int err = HoldFileAtPath()) {
-    mPath.clear();
-    return err;
-  }
+  mPath = path;  // also for the text of a failed wait
+  if (const int err = HoldFileAtPath()) return err;
   // A hidden name beside the target, short enough for the folder's limit.
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kNameChars - 2);

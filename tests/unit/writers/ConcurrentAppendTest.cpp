@@ -151,12 +151,13 @@ TEST(ConcurrentAppend, EveryWritersPagesGoInWholeAndInOrder) {
 }
 
 TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
-  enum class What { kHeldAtOpening, kStoppedWhileWaiting, kHeldForTheJob, kReplaced };
+  enum class What { kHeldAtOpening, kStoppedWhileWaiting, kHeldForTheJob, kReplaced, kNewOverHeld };
   const std::vector<std::pair<std::string, What>> cases = {
       {"held at opening", What::kHeldAtOpening},
       {"stop while waiting", What::kStoppedWhileWaiting},
       {"held by the job between its pages", What::kHeldForTheJob},
       {"replaced", What::kReplaced},
+      {"a new file over one held", What::kNewOverHeld},
   };
   struct Wait {
     int saved = OutputTarget::sLockWaitMs;
@@ -168,12 +169,12 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
       ScratchDir dir;
       const std::string path = dir / (pdf ? "held.pdf" : "held.tif");
       const std::string start = MakeStart(path, pdf);
-      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, true);
+      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, what != What::kNewOverHeld);
       OutputTarget::sLockWaitMs = what == What::kStoppedWhileWaiting ? 20000 : 300;
       const int other = open(path.c_str(), O_RDONLY);
       ASSERT_GE(other, 0);
       auto w = Writer(pdf);
-      if (what == What::kHeldAtOpening || what == What::kStoppedWhileWaiting) {
+      if (what == What::kHeldAtOpening || what == What::kStoppedWhileWaiting || what == What::kNewOverHeld) {
         ASSERT_EQ(flock(other, LOCK_EX), 0);
         std::thread stopper;
         if (what == What::kStoppedWhileWaiting)
@@ -190,10 +191,10 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
         std::tie(params.mBaseFilePath, params.mAppend, params.mFileType) =
             std::make_tuple(path, true, pdf ? kFileTypePDF : kFileTypeTIFF);
         const OutputCheck check = CheckOutputTarget(params);
-        if (what == What::kHeldAtOpening) {
-          EXPECT_NE(check.mText.find("is in use by another program"), std::string::npos);
-        } else {
+        if (what == What::kStoppedWhileWaiting) {
           EXPECT_TRUE(check.mStopped);
+        } else {
+          EXPECT_NE(check.mText.find("is in use by another program"), std::string::npos);
         }
         gStopNow = false;
       } else {
