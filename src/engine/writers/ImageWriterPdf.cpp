@@ -482,7 +482,9 @@ void ImageWriterPdfImpl::CloseFile() {
     mResults.mStatus = kScanWriteFailed;
     mResults.mErrorMsg = Fmt("Could not finish PDF file (%s).", std::strerror(closeErr));
   }
-  if (!mSettings.mAppending && mFilePages == 0) mResults.DropEmptyLastFile();
+  // A file that received no page of this job is none of its files: a new
+  // one is gone, one appended to is as it was.
+  if (mFilePages == 0) mResults.DropEmptyLastFile();
   mFilePages = 0;
 }
 

@@ -610,9 +610,10 @@ void ImageWriterTiffImpl::CloseFile() {
   if (mTiff) Discard();
   mFile.reset();
   // A new file that never received a page was never moved into place: it
-  // goes, and whatever was at the path stays as it was.
+  // goes, and whatever was at the path stays as it was. Neither it nor a
+  // file appended to that received no page is one of the job's files.
   mTarget.Close();
-  if (!mAppending && !mResults.mFilePaths.empty() && mResults.mPageCounts.back() == 0)
+  if (!mResults.mFilePaths.empty() && mResults.mPageCounts.back() == 0)
     mResults.DropEmptyLastFile();
   mPath.clear();
   mEnd = -1;

@@ -95,7 +95,6 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
-
 // Waits for the exclusive lock on `fd` as Lock says; `path` is the user's.
 int WaitForLock(int fd, const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
@@ -248,15 +247,15 @@ int OutputTarget::OpenExisting(const std::string& path) {
 int OutputTarget::Commit() {
   if (mFd < 0) return EBADF;
   if (mTempPath.empty()) return 0;
-  struct stat st;
-  if (::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) TakeOverAttributes(st);
-  if (::fsync(mFd) != 0) return errno;
   // What is at the path now is replaced only once no other job writes it:
   // a file made there since the opening is waited for too.
   if (mOldFd < 0 || !AtPath(mOldFd, mPath)) {
     ReleaseOldFile();
     if (const int err = HoldFileAtPath()) return err;
   }
+  struct stat st;
+  if (::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) TakeOverAttributes(st);
+  if (::fsync(mFd) != 0) return errno;
   if (::rename(mTempPath.c_str(), mPath.c_str()) != 0) return errno;
   ReleaseOldFile();
   SyncFolder(FolderOf(mPath));
