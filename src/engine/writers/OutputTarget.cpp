@@ -247,16 +247,25 @@ int OutputTarget::OpenExisting(const std::string& path) {
 int OutputTarget::Commit() {
   if (mFd < 0) return EBADF;
   if (mTempPath.empty()) return 0;
-  // What is at the path now is replaced only once no other job writes it:
-  // a file made there since the opening is waited for too.
-  if (mOldFd < 0 || !AtPath(mOldFd, mPath)) {
-    ReleaseOldFile();
-    if (const int err = HoldFileAtPath()) return err;
-  }
-  struct stat st;
-  if (::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) TakeOverAttributes(st);
   if (::fsync(mFd) != 0) return errno;
-  if (::rename(mTempPath.c_str(), mPath.c_str()) != 0) return errno;
+  struct stat st;
+  for (int attempt = 0;; ++attempt) {
+    // What is at the path now is replaced only once no other job writes it:
+    // a file made there since the opening is waited for too.
+    if (mOldFd < 0 || !AtPath(mOldFd, mPath)) {
+      ReleaseOldFile();
+      if (const int err = HoldFileAtPath()) return err;
+    }
+    const bool there = ::lstat(mPath.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode)) TakeOverAttributes(st);
+    // Where nothing was, the name is taken only while it is still free: a
+    // job that made its file there at the same moment is waited for.
+    int rc = there ? ::rename(mTempPath.c_str(), mPath.c_str())
+                   : ::renameat2(AT_FDCWD, mTempPath.c_str(), AT_FDCWD, mPath.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !there && (errno == EINVAL || errno == ENOSYS)) rc = ::rename(mTempPath.c_str(), mPath.c_str());
+    if (rc == 0) break;
+    if (errno != EEXIST || there || attempt == kReplacedRetries) return errno;
+  }
   ReleaseOldFile();
   SyncFolder(FolderOf(mPath));
   mTempPath.clear();

@@ -151,13 +151,14 @@ TEST(ConcurrentAppend, EveryWritersPagesGoInWholeAndInOrder) {
 }
 
 TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
-  enum class What { kHeldAtOpening, kStoppedWhileWaiting, kHeldForTheJob, kReplaced, kNewOverHeld };
+  enum class What { kHeldAtOpening, kStoppedWhileWaiting, kHeldForTheJob, kReplaced, kNewOverHeld, kTwoNew };
   const std::vector<std::pair<std::string, What>> cases = {
       {"held at opening", What::kHeldAtOpening},
       {"stop while waiting", What::kStoppedWhileWaiting},
       {"held by the job between its pages", What::kHeldForTheJob},
       {"replaced", What::kReplaced},
       {"a new file over one held", What::kNewOverHeld},
+      {"two new files at once", What::kTwoNew},
   };
   struct Wait {
     int saved = OutputTarget::sLockWaitMs;
@@ -169,7 +170,7 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
       ScratchDir dir;
       const std::string path = dir / (pdf ? "held.pdf" : "held.tif");
       const std::string start = MakeStart(path, pdf);
-      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, what != What::kNewOverHeld);
+      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, what < What::kNewOverHeld);
       OutputTarget::sLockWaitMs = what == What::kStoppedWhileWaiting ? 20000 : 300;
       const int other = open(path.c_str(), O_RDONLY);
       ASSERT_GE(other, 0);
@@ -197,6 +198,14 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
           EXPECT_NE(check.mText.find("is in use by another program"), std::string::npos);
         }
         gStopNow = false;
+      } else if (what == What::kTwoNew) {
+        // Both see no file at the path; the other one's first page is in
+        // place first, and its job holds it.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        auto first = Writer(pdf);
+        ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && first->OpenFile(path.c_str(), *page) && first->WritePage(*page));
+        EXPECT_FALSE(w->WritePage(*page));
+        first->CloseFile();
       } else {
         ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && w->WritePage(*page)) << w->mResults.mErrorMsg;
         if (what == What::kReplaced) {
@@ -224,9 +233,9 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
       close(other);
       if (what == What::kReplaced) {
         EXPECT_EQ(ReadFile(path), "someone else's");
-      } else if (what == What::kHeldForTheJob) {
+      } else if (what == What::kHeldForTheJob || what == What::kTwoNew) {
         ExpectValid(path, pdf);
-        EXPECT_EQ(PageSizes(path, pdf).size(), 3u);
+        EXPECT_EQ(PageSizes(path, pdf).size(), what == What::kTwoNew ? 1u : 3u);
       } else {
         EXPECT_TRUE(ReadFile(path) == start);
       }
