@@ -1,6 +1,7 @@
 // A scan run by the tool: the engine's scan job, its progress lines, stop signals and exit status.
 #include "ToolScan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -39,8 +40,9 @@ bool StopRequested() { return gStopNow.load(); }
 // job instead of ending the process.
 void TakeStopSignals() { quirel::host::HandleStopSignals(OnInterrupt, false); }
 
-// Where the writers' notice of a long wait for a file goes.
-FILE* sNoticeOut = stdout;
+// Where the writers' notice of a long wait for a file goes: standard error,
+// beside the text of the failure a wait that ends in vain gives.
+FILE* sNoticeOut = stderr;
 void TellLockWait(const std::string& path) {
   std::fprintf(sNoticeOut, "Waiting for another program to finish writing '%s'...\n", path.c_str());
   std::fflush(sNoticeOut);
@@ -79,6 +81,17 @@ std::string Summary(const ScanResults& r) {
   if (!r.mCutShortPages.empty()) s += "; " + CutShort(r, "the last") + " incomplete";
   if (r.mDoubleFeeds > 0) s += "; " + std::to_string(r.mDoubleFeeds) + " double feed(s) noted";
   return s + ".";
+}
+
+// The sheets scanned whose pages are not in the file (a page that could not
+// be written and the sheets read after it, or pages lost with a file another
+// program replaced); empty when there are none.
+std::string Unwritten(const ScanResults& r) {
+  const int first = r.mFirstUnwrittenSheet, last = std::max(r.mLastUnwrittenSheet, first);
+  if (first <= 0) return "";
+  if (first == last) return "Sheet " + std::to_string(first) + " was scanned, but its pages are not in the file: scan it again.";
+  return "Sheets " + std::to_string(first) + " to " + std::to_string(last) +
+         " were scanned, but their pages are not in the file: scan them again.";
 }
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -128,7 +141,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
   if (!BusUsable(err)) return kScanUsbUnavailable;
   // What runs of this user that were killed left behind goes first.
   quirel::host::RemoveDeadRunLeftovers();
-  sNoticeOut = out;
+  sNoticeOut = err;
   OutputTarget::sLockWaitNotice = TellLockWait;
   // The output is checked before the scanner is touched: a file that
   // cannot be made must not cost a sheet.
@@ -233,7 +246,12 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
     std::fprintf(err, "%s\n", results.mErrorMsg.c_str());
     if (std::string what = ScanOutcomeExplanation(results); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
     if (std::string what = SheetAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
-    if (std::string what = EndAdvice(results, params); !what.empty()) std::fprintf(err, "%s\n", what.c_str());
+    // The advice after a failed write names the sheets to scan again
+    // itself; otherwise the sheets whose pages are not in the file are named.
+    if (std::string what = EndAdvice(results, params); !what.empty())
+      std::fprintf(err, "%s\n", what.c_str());
+    else if (std::string lost = Unwritten(results); !lost.empty())
+      std::fprintf(err, "%s\n", lost.c_str());
     std::fflush(err);
   }
   return ProgramStatus(results);

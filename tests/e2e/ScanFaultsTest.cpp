@@ -228,30 +228,63 @@ TEST(E2EScanFaults, JpegSidesAreDecodedToTheEnd) {
 // no further sheet is loaded, the tool exits with 8, and every side it
 // reported as scanned is in the sound file.
 // With --skip-last the back of the last sheet scanned stays: sheets were left.
+// A stop as the first page of an append is written is a stop like any other.
+// A file another program replaces mid-job holds none of the job's pages:
+// the summary counts none and the sheets scanned are named.
 TEST(E2EStop, InterruptMidJobKeepsEveryScannedPage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int stopAt = 3;  // the side reported at which SIGINT is sent
+    int before = 0;  // pages in the file before the job, which appends to it
+    bool replace = false;  // another program renames a file over the output instead
+  };
+  const std::vector<std::string> first = {"--rgb", "--duplex", "--resolution", "200", "--pdf"};
+  const Case cases[] = {
+      {"stopped.pdf", With(SmallGray(), {"--pdf"})},
+      {"stopped.tif", With(SmallGray(), {"--tiff"})},
+      {"skip-last.pdf", With(SmallGray(), {"--duplex", "--skip-last", "--pdf"})},
+      {"first-append.pdf", first, 1, 2},
+      {"replaced.pdf", With(SmallGray(), {"--pdf"}), 2, 0, true},
+  };
   TempDir dir;
-  for (const char* format : {"--pdf", "--tiff", "--skip-last"}) {
-    SCOPED_TRACE(format);
-    const bool skip = format[2] == 's';  // a duplex PDF
-    std::string path = dir.File(std::string(skip ? "skip-last." : "stopped.") + (format[2] == 't' ? "tif" : "pdf"));
-    const auto args = skip ? With(SmallGray(), {"--duplex", "--skip-last", "--pdf"}) : With(SmallGray(), {format});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File(c.name);
+    if (c.before > 0) {
+      ASSERT_EQ(ScanWith("model=fi-6130;sheets=2", With(SmallGray(), {"--pdf", path})).exitStatus, 0);
+    }
     bool sent = false;
-    ToolRun run = RunToolWatching(With(args, {path}), Scanner("model=fi-6130;sheets=2000"), 60,
-                                  [&](int pid, const std::string& out) {
-                                    if (!sent && SidesScanned(out) >= 3) {
+    ToolRun run = RunToolWatching(With(c.args, c.before > 0 ? std::vector<std::string>{"--append", path}
+                                                             : std::vector<std::string>{path}),
+                                  Scanner("model=fi-6130;sheets=2000"), 60, [&](int pid, const std::string& out) {
+                                    if (sent || SidesScanned(out) < c.stopAt) return;
+                                    if (!c.replace) {
                                       kill(pid, SIGINT);
-                                      sent = true;
+                                    } else {
+                                      std::ofstream(path + ".other") << "another program's";
+                                      rename((path + ".other").c_str(), path.c_str());
                                     }
+                                    sent = true;
                                   });
     ASSERT_TRUE(sent) << run.out;
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitStatus, 8) << run.err;
     int sides = SidesScanned(run.out);
-    EXPECT_GE(sides, 3);
+    if (c.replace) {
+      EXPECT_EQ(run.exitStatus, 5) << run.err;
+      EXPECT_TRUE(Has(run.out, "0 pages scanned.\n") && !Has(run.out, "file: ")) << run.out;
+      EXPECT_TRUE(Has(run.err, "was replaced or removed by another program.")) << run.err;
+      EXPECT_TRUE(Has(run.err, "Sheets 1 to ")) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 8) << run.err;
+    EXPECT_GE(sides, c.stopAt);
     EXPECT_LT(sides, 2000) << "the stop did not stop the scan";
-    ExpectFile(run, path, sides);
-    EXPECT_TRUE(Has(run.out, "Scan stopped on request: " + std::to_string(sides) + " pages are in " + path +
-                                 "; sheets left in the feeder were not scanned.\n"))
+    ExpectFile(run, path, c.before + sides);
+    const std::string kept = c.before > 0 ? std::to_string(sides) + " pages were added to " + path +
+                                                ", which now holds " + std::to_string(c.before + sides) + " pages"
+                                          : std::to_string(sides) + " pages are in " + path;
+    EXPECT_TRUE(Has(run.out, "Scan stopped on request: " + kept + "; sheets left in the feeder were not scanned.\n"))
         << run.out;
   }
 }

@@ -223,17 +223,18 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
   bool sent = false;
   ToolRun run = quirel::testing::RunToolWatching(
       all, {{"QUIREL_VIRTUAL_SCANNER", "model=fi-6130;sheets=2"}, {"QUIREL_VIRTUAL_TRACE", "1"}}, 60,
-      [&](int pid, const std::string& out) {
-        if (!sent && Has(out, "Waiting for another program to finish writing '" + held + "'...\n")) {
+      [&](int pid, const std::string& err) {
+        if (!sent && Has(err, "Waiting for another program to finish writing '" + held + "'...\n")) {
           kill(pid, SIGINT);
           sent = true;
         }
-      });
+      },
+      true);
   close(fd);
-  EXPECT_TRUE(sent) << run.out;
+  EXPECT_TRUE(sent) << run.err;
   EXPECT_EQ(run.exitStatus, 8) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Stopped before the scan began; no page scanned.")) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "Waiting for another program to finish writing '" + held + "'...\n");
   ExpectScannerUntouched(run);
   EXPECT_EQ(ReadAll(held), before);
 }

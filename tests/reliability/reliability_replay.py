@@ -347,6 +347,72 @@ def concurrent_appenders(fmt):
     return [row]
 
 
+def page_heights(path):
+    """The height of every page of a PDF (points) or TIFF (rows), in order."""
+    if path.endswith(".pdf"):
+        rc, info = sh(["pdfinfo", "-f", "1", "-l", "9999", path])
+        return [round(float(h)) for h in re.findall(r"^Page\s+\d+ size:\s+[\d.]+ x ([\d.]+)", info, re.M)]
+    rc, info = sh(["tiffinfo", path])
+    return [int(h) for h in re.findall(r"Image Length: (\d+)", info)]
+
+
+def interleaved_appenders(fmt):
+    """Three runs append 12 sheets each to one file at once, each at a paper
+    height of its own: each run's pages must stand together in the file."""
+    row = Row("--append x3, pages together (%s)" % fmt.upper())
+    path = os.path.join(fresh_dir("interleave-" + fmt), "c." + ("pdf" if fmt == "pdf" else "tif"))
+    scan_new(path, 1, fmt)
+    runs, sheets = 3, 12
+    base = [a for a in SMALL if a not in ("--paper-height", "6000")]
+    results = run_together([base + ["--paper-height", str(7200 + 1200 * k), "--append", "--" + fmt, path]
+                            for k in range(runs)], scanner="%s;sheets=%d" % (SCANNER, sheets), bound=90)
+    row.status = ",".join(r.code() for r in results)
+    for i, r in enumerate(results):
+        expect_exit(row, r, "run %d" % (i + 1), {0})
+    expect_pages(row, path, 1 + runs * sheets)
+    heights = page_heights(path)[1:]
+    blocks = [h for i, h in enumerate(heights) if i == 0 or h != heights[i - 1]]
+    if len(blocks) != runs or len(set(blocks)) != runs:
+        row.fail("the runs' pages are interleaved: %d blocks of pages" % len(blocks))
+    row.happened = "%d runs at once, %d blocks of pages" % (runs, len(blocks))
+    return [row]
+
+
+def stop_first_append_page():
+    """SIGINT as the first side of a duplex colour --append to a PDF is
+    reported, five times: a stop (exit 8, the stop line), and every side
+    reported is in the sound file after its 2 pages."""
+    row = Row("stop at the first --append page (PDF)")
+    folder = fresh_dir("stop-append")
+    codes = []
+    for k in range(5):
+        path = os.path.join(folder, "a%d.pdf" % k)
+        scan_new(path, 2, "pdf")
+        sent = []
+
+        def watch(pid, seconds, out):
+            if not sent and sides_reported(out) >= 1:
+                os.kill(pid, signal.SIGINT)
+                sent.append(seconds)
+
+        run = run_tool(["--adf", "--rgb", "--duplex", "--resolution", "200", "--append", "--pdf", path],
+                       scanner=SCANNER + ";sheets=20", bound=60, watch=watch, poll=0.001)
+        codes.append(run.code())
+        if not expect_exit(row, run, "trial %d" % (k + 1), {8}):
+            continue
+        if "Scan stopped on request: " not in run.out:
+            row.fail("trial %d: no stop line" % (k + 1))
+        sides = sides_reported(run.out)
+        sound, pages = check_file(path)
+        if not sound or pages != 2 + sides:
+            row.fail("trial %d: %s file with %s pages, %d sides reported" % (k + 1, "sound" if sound else "damaged",
+                                                                           pages, sides))
+    row.status = tally(codes)
+    row.valid = "yes" if row.ok() else "no"
+    row.happened = "5 stops: " + row.status
+    return [row]
+
+
 def damaged_tiff_targets():
     """TIFF --append to targets whose directory chain is damaged: refused
     with exit 5 within the bound, the file byte for byte as it was. The same
@@ -1345,6 +1411,9 @@ def leftovers_of_other_names(folder, path):
 CASES = (
     ("concurrent-pdf", lambda: concurrent_appenders("pdf")),
     ("concurrent-tiff", lambda: concurrent_appenders("tiff")),
+    ("interleave-pdf", lambda: interleaved_appenders("pdf")),
+    ("interleave-tiff", lambda: interleaved_appenders("tiff")),
+    ("stop-append", stop_first_append_page),
     ("damaged-tiff", damaged_tiff_targets),
     ("symlink-pdf", lambda: planted_link("pdf")),
     ("symlink-tiff", lambda: planted_link("tiff")),

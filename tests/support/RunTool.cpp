@@ -41,7 +41,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string
 }
 
 ToolRun RunToolWatching(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        int timeoutSeconds, const OutputWatcher& watcher) {
+                        int timeoutSeconds, const OutputWatcher& watcher, bool watchErr) {
   ToolRun run;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
@@ -83,7 +83,7 @@ ToolRun RunToolWatching(const std::vector<std::string>& args, const std::map<std
         --open;
       } else {
         (i == 0 ? run.out : run.err).append(buf, size_t(got));
-        if (i == 0 && watcher && !killed) watcher(int(pid), run.out);
+        if (i == (watchErr ? 1 : 0) && watcher && !killed) watcher(int(pid), watchErr ? run.err : run.out);
       }
     }
     timespec now;

@@ -27,9 +27,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string
 // at a chosen point or open the FIFO the tool announces.
 using OutputWatcher = std::function<void(int pid, const std::string& out)>;
 
-// RunTool with a watcher of the standard output.
+// RunTool with a watcher of the standard output (of standard error with
+// `watchErr`).
 ToolRun RunToolWatching(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        int timeoutSeconds, const OutputWatcher& watcher);
+                        int timeoutSeconds, const OutputWatcher& watcher, bool watchErr = false);
 
 // The lines of a tool's output, without their line ends (a last line
 // without one counts too).

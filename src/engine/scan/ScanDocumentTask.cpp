@@ -1,6 +1,7 @@
 // The document, page and side tasks and the engine's worker queues.
 #include "ScanDocumentTask.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -199,23 +200,28 @@ void SideTask::CloseSide(int options) {
   if (image && (options & kCloseCutShort) && !(options & kCloseDiscard) && !image->EndCutShort()) image = nullptr;
   if (image && !(options & kCloseDiscard) && !mAbortFlag->mWriteFailed.load()) {
     image->PostProcess();
+    int32_t none = 0;
     if (image->Failed()) {
       // A side that could not be assembled is never written as a page; the
       // job stops like after a failed write and reports why. The pages
       // before it are written: it would have been the next.
+      mAbortFlag->mFailedSheet.compare_exchange_strong(none, mPageNum);
       mAbortFlag->Fail("The %s side of page %d could not be assembled: %s", SideName(mIsFront ? 1 : 2),
                        int(mWriter->Results().mTotalPages) + 1, image->GetErrorText());
     } else {
       bool last = (options & kCloseFeedEnd) && !mIsFront;
       const int32_t before = mWriter->Results().mTotalPages;
       if (!mWriter->WritePage(*image, last)) {
+        mAbortFlag->mFailedSheet.compare_exchange_strong(none, mPageNum);
         mAbortFlag->mWriteFailed.store(true);
-      } else if ((options & kCloseCutShort) && mWriter->Results().mTotalPages > before) {
+      } else if (mWriter->Results().mTotalPages > before) {
         std::lock_guard<std::mutex> lock(mAbortFlag->mMutex);
-        // The page is written; without memory for this note the summary
-        // only does not name it as incomplete.
+        // The page is written; without memory for these notes the summary
+        // only does not name it as incomplete, or the sheets not written.
         try {
-          mAbortFlag->mCutShort.push_back({mWriter->Results().mTotalPages, mIsFront ? kSideFront : kSideBack});
+          mAbortFlag->mWrittenSheets.push_back(mPageNum);
+          if (options & kCloseCutShort)
+            mAbortFlag->mCutShort.push_back({mWriter->Results().mTotalPages, mIsFront ? kSideFront : kSideBack});
         } catch (const std::bad_alloc&) {
         }
       }
@@ -525,6 +531,12 @@ ScanResults DocumentTask::Flush() {
   ScanResults results = mWriter.mImpl ? std::move(mWriter.mImpl->mResults) : ScanResults();
   std::lock_guard<std::mutex> lock(mFailure.mMutex);
   results.mCutShortPages = std::move(mFailure.mCutShort);
+  // The pages in the output are the first ones written: a file that was
+  // lost took the last ones with it. The first sheet not written is the
+  // one of the first page missing, else the one that failed.
+  const auto& written = mFailure.mWrittenSheets;
+  const size_t kept = size_t(std::max<int32_t>(results.mTotalPages, 0));
+  results.mFirstUnwrittenSheet = kept < written.size() ? written[kept] : mFailure.mFailedSheet.load();
   return results;
 }
 

@@ -77,6 +77,10 @@ struct DocumentFailure {
   std::mutex mMutex;
   char mSideError[kMaxErrorText] = {};  // guarded by mMutex; empty while no side failed
   std::vector<CutShortPage> mCutShort;  // guarded by mMutex
+  // The sheet (from 1) of every page written, in order; guarded by mMutex.
+  std::vector<int32_t> mWrittenSheets;
+  // The sheet whose side could not be written or assembled; 0 while none.
+  std::atomic<int32_t> mFailedSheet{0};
 
   // Keeps the reason (printf-style; allocates nothing) unless one is kept
   // already, and sets the write-failure flag.
@@ -174,6 +178,9 @@ class DocumentTask {
   DocumentTask(const DocumentTask&) = delete;
   DocumentTask& operator=(const DocumentTask&) = delete;
 
+  // Opens the output, and holds it for the job, before any sheet is fed;
+  // false when it cannot be opened (the reason is in Flush's results).
+  bool OpenOutput() { return mWriter.OpenOutput(); }
   void OpenPage();
   // Ownership of `bytes` (from malloc) passes in. Returns true when the end
   // of a JPEG image was seen in this chunk.

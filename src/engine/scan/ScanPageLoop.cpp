@@ -61,9 +61,15 @@ PageLoop::PageLoop(ScanJob& job, Device& device, const ScanParams& params)
 PageLoop::~PageLoop() = default;
 
 void PageLoop::Run() {
-  if (!StartScan()) return;
   mDoc = std::make_unique<DocumentTask>(mParams, ColorOrderE(mDevice.BestColorOrder()),
                                         ColorPlanarE(mDevice.ColorInterleave()));
+  // The output file is opened and checked, and another program's job on it
+  // waited for, before a sheet is fed; it stays this job's to the end.
+  if (!mDoc->OpenOutput()) {
+    OutputNotOpened();
+    return;
+  }
+  if (!StartScan()) return;
   if (gVerbose)
     std::clog << "dochecks: " << mReadChecks << ", flatbed: " << mFlatbed << ", duplex: " << mDuplex
               << ", jpeg: " << mJpeg << ", interleave: " << mInterleaved << std::endl;
@@ -103,6 +109,19 @@ void PageLoop::Run() {
   }
   if (mInterrupted && !mReadFailed && !mCleanedUp) CleanUpAfterStop();
   Finish();
+}
+
+// No sheet was fed and nothing written: the results stay as constructed. A
+// stop request that ended the wait for the file (or its reading) ends the
+// job as stopped; otherwise the writer's reason ends it.
+void PageLoop::OutputNotOpened() {
+  const ScanResults writer = mDoc->Flush();
+  if (mJob.StopRequested()) {
+    mJob.mStopped = true;
+    return;
+  }
+  mJob.mJobStatus = writer.mStatus != kScanOK ? writer.mStatus : int32_t(kScanFileError);
+  mJob.SetErr(writer.mErrorMsg);
 }
 
 // Loads the first sheet (feeder only) and starts the scan. In both failures
@@ -504,9 +523,17 @@ void PageLoop::Finish() {
   mFinished = true;
   mJob.mResults = mDoc->Flush();
   mJob.mResults.mDoubleFeeds = mDoubleFeeds;
+  if (mJob.mResults.mFirstUnwrittenSheet > 0)
+    mJob.mResults.mLastUnwrittenSheet = std::max(mJob.mResults.mFirstUnwrittenSheet, mSheet);
   // A stop after the feed ran to its end left no sheet unscanned.
   if (mInterrupted && !mFeedEnded) mJob.mStopped = true;
-  if (mDoc->WriteFailed()) ReportWriteFailure();
+  if (mDoc->WriteFailed()) {
+    ReportWriteFailure();
+  } else if (mJob.mResults.mStatus != kScanOK && mJob.mJobStatus == kScanOK) {
+    // The writer found at closing that its file is no longer at its path
+    // (or could not finish it).
+    mJob.mJobStatus = mJob.mResults.mStatus;
+  }
   if (gVerbose)
     std::clog << mBytesRead << " image bytes read in " << mReadSeconds << " seconds, "
               << (mReadSeconds > 0 ? double(mBytesRead) / mReadSeconds / 1e6 : 0.0) << " mb per second avg"

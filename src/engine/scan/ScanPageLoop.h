@@ -63,6 +63,7 @@ class PageLoop {
   // data, so the sheet cannot be completed.
   enum class SheetEndE { kRead, kReadFailed, kDataLost, kAbandoned };
 
+  void OutputNotOpened();
   bool StartScan();
   static bool IsPaperFault(const CommandOutcome& loaded, const Result& r);
   bool ScanSheet();

@@ -43,6 +43,13 @@ void ScanResults::DropEmptyLastFile() {
   mPagesBefore.pop_back();
 }
 
+void ScanResults::ForgetLastFile() {
+  if (mPageCounts.empty()) return;
+  mTotalPages -= mPageCounts.back();
+  mPageCounts.back() = 0;
+  DropEmptyLastFile();
+}
+
 ImageWriterImpl::~ImageWriterImpl() = default;
 
 namespace {
@@ -100,23 +107,7 @@ bool ImageWriter::WritePage(const ImageInfo& image, bool lastBackSide) {
   const int32_t index = mSeriesPages + mPageCnt;
   const bool split = mPageCnt > 0 && mParams.mImagesPerFile >= 1 && index % mParams.mImagesPerFile == 0;
   if (split) Close();
-  if (!mFileOpen && mTempFolderError != 0) {
-    // Without an output path the file goes into this user's temporary
-    // folder; when that cannot be made there is nowhere safe to write.
-    mImpl->mResults.mStatus = kScanFileError;
-    mImpl->mResults.mErrorMsg = std::string("Could not make an output file: no output path was given and this user's "
-                                            "temporary folder cannot be made (") +
-                                std::strerror(mTempFolderError) + ").";
-    mFirstCall = false;
-    return false;
-  }
-  if (split || !mFileOpen) {
-    const std::string path = mParams.mImagesPerFile < 1 ? mParams.mBaseFilePath : MakeFileName(index + 1);
-    mFileOpen = Guarded(*mImpl, [&] {
-      if (!AppendsSeries()) return mImpl->OpenFile(path.c_str(), image);
-      return mSeriesFound ? OpenNewSeriesFile(path, image) : OpenSeriesEnd(image);
-    });
-  }
+  if (split || !mFileOpen) mFileOpen = Open(index, image);
   if (!mFileOpen) {
     mFirstCall = false;
     return false;
@@ -130,6 +121,32 @@ bool ImageWriter::WritePage(const ImageInfo& image, bool lastBackSide) {
   mFirstCall = false;
   if (ok) ++mPageCnt;
   return ok;
+}
+
+bool ImageWriter::OpenOutput() {
+  // With no format writer the first page fails.
+  if (!mImpl || mFileOpen) return true;
+  // The first file is opened as its first page would open it.
+  const ImageInfo first(mParams, kSideFront);
+  mFileOpen = Open(0, first);
+  return mFileOpen;
+}
+
+bool ImageWriter::Open(int32_t index, const ImageInfo& image) {
+  if (mTempFolderError != 0) {
+    // Without an output path the file goes into this user's temporary
+    // folder; when that cannot be made there is nowhere safe to write.
+    mImpl->mResults.mStatus = kScanFileError;
+    mImpl->mResults.mErrorMsg = std::string("Could not make an output file: no output path was given and this user's "
+                                            "temporary folder cannot be made (") +
+                                std::strerror(mTempFolderError) + ").";
+    return false;
+  }
+  const std::string path = mParams.mImagesPerFile < 1 ? mParams.mBaseFilePath : MakeFileName(index + 1);
+  return Guarded(*mImpl, [&] {
+    if (!AppendsSeries()) return mImpl->OpenFile(path.c_str(), image);
+    return mSeriesFound ? OpenNewSeriesFile(path, image) : OpenSeriesEnd(image);
+  });
 }
 
 bool ImageWriter::OpenSeriesEnd(const ImageInfo& image) {

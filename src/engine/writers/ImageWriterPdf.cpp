@@ -125,10 +125,11 @@ void ImageWriterPdfImpl::Reset() {
   mFilePages = 0;
 }
 
-bool ImageWriterPdfImpl::StartSession(int64_t len, std::string* error) {
+bool ImageWriterPdfImpl::StartSession(int64_t len, std::string* error, bool stoppable) {
   Session s;
   s.mEnd = std::max<int64_t>(len, 0);
   PdfAppendReader reader;
+  reader.mStoppable = stoppable;
   if (!reader.ReadTarget(mTarget.Fd(), len)) {
     *error = reader.mErrorMsg;
     return false;
@@ -182,17 +183,17 @@ bool ImageWriterPdfImpl::OpenFile(const char* path, const ImageInfo& image) {
       ::close(probe);
       return FailOpen("Could not open output PDF file for writing.");
     }
-    mFile.Attach(mTarget.Fd(), 0);
-    // Checked now, so that a file that cannot take pages is refused before
-    // any page is scanned for it; every page checks the file's end again.
-    const int lockErr = mTarget.Lock();
+    // The file is this job's until it is closed; it is checked now, so
+    // that a file that cannot take pages is refused before any page is
+    // scanned for it. Every page checks the file's end again.
+    const int lockErr = mTarget.Hold();
     if (lockErr != 0) return FailOpen(mTarget.LockFailureText(lockErr));
+    mFile.Attach(mTarget.Fd(), 0);
     std::string error;
-    const bool ok = StartSession(mTarget.Size(), &error);
-    mTarget.Unlock();
-    if (!ok) return FailOpen(error);
+    if (!StartSession(mTarget.Size(), &error, true)) return FailOpen(error);
   } else {
     const int err = mTarget.CreateNew(path);
+    if (err == EWOULDBLOCK) return FailOpen(mTarget.LockFailureText(err));
     if (err != 0)
       return FailOpen(OutputTarget::WithCause("Could not open output PDF file for writing.", std::strerror(err)), err);
     // The document's head is written with its first page.
@@ -427,22 +428,18 @@ bool ImageWriterPdfImpl::WritePage(const ImageInfo& image) {
   for (const Piece& p : pieces) dataLength += int64_t(p.second);
 
   // A file at its place (appended to, or a new file after its first page)
-  // may be reached by other programs: every page is written under its
-  // lock, into the file that is still at the path.
+  // may be reached by other programs: every page goes under the file's
+  // lock (held since the opening) into the file that is still at the path.
   const bool shared = mTarget.Shared();
-  struct Unlocker {
-    OutputTarget* target;
-    ~Unlocker() { target->Unlock(); }
-  } unlocker{&mTarget};
   if (shared) {
     const int lockErr = mTarget.Lock();
     if (lockErr != 0) return FailPage(kScanFileError, mTarget.LockFailureText(lockErr));
-    if (mTarget.CheckStillAtPath() != 0) return FailPage(kScanFileError, mTarget.ReplacedText());
+    if (mTarget.CheckStillAtPath() != 0) return FailReplaced();
     const int64_t len = mTarget.Size();
-    // Another program added to the file since our last page (or a failed
-    // page could not be cut off): this page starts a new session on what
-    // is there now.
-    if (len != mSession.mEnd && !StartSession(len, &error)) return FailPage(kScanFileError, error);
+    // A program that does not lock added to the file since our last page
+    // (or a failed page could not be cut off): this page starts a new
+    // session on what is there now.
+    if (len != mSession.mEnd && !StartSession(len, &error, false)) return FailPage(kScanFileError, error);
   }
   Update update;
   try {
@@ -458,6 +455,7 @@ bool ImageWriterPdfImpl::WritePage(const ImageInfo& image) {
     const int err = mTarget.Commit();
     if (err != 0) {
       mFile.Truncate(mSession.mEnd);
+      if (err == EWOULDBLOCK) return FailPage(kScanFileError, mTarget.LockFailureText(err));
       return FailPage(kScanFileError, Fmt("Could not move the new PDF file into place (%s).", std::strerror(err)));
     }
   }
@@ -467,17 +465,28 @@ bool ImageWriterPdfImpl::WritePage(const ImageInfo& image) {
   return true;
 }
 
+bool ImageWriterPdfImpl::FailReplaced() {
+  mResults.ForgetLastFile();
+  mFilePages = 0;
+  return FailPage(kScanFileError, mTarget.ReplacedText());
+}
+
 void ImageWriterPdfImpl::CloseFile() {
   if (!mFile.IsOpen()) return;
   // Every page left the file complete: nothing more to write. A new file
-  // that never got its first page goes with the target.
+  // that never got its first page goes with the target. The pages of a
+  // file that is no longer at its path are not in the user's file.
+  if (mFilePages > 0 && mTarget.CheckStillAtPath() != 0 && mResults.mStatus == kScanOK) FailReplaced();
   mFile.Detach();
   const int closeErr = mTarget.Close();
   if (closeErr != 0 && mResults.mStatus == kScanOK) {
     mResults.mStatus = kScanWriteFailed;
     mResults.mErrorMsg = Fmt("Could not finish PDF file (%s).", std::strerror(closeErr));
   }
-  if (!mSettings.mAppending && mFilePages == 0) mResults.DropEmptyLastFile();
+  // A file that received no page of this job is none of its files: a new
+  // one is gone, one appended to is as it was.
+  if (mFilePages == 0) mResults.DropEmptyLastFile();
+  mFilePages = 0;
 }
 
 }  // namespace ZuzuvovOvav

@@ -30,10 +30,10 @@
 // disk, the process's file size limit, any write error, no memory, the
 // 10 GB limit) cuts the file back to E: it is as it was before the page.
 //
-// Other programs may append to the same file at the same time: every page
-// is written under the file's lock, and when the file's end moved since our
-// last page, its end is read again and the page starts a new session (new
-// root, new Catalog) on top of it.
+// The file is this writer's from its opening to its closing (OutputTarget
+// holds its lock): other jobs appending to it wait. Should a program that
+// does not lock add to it, the next page finds the file's end moved, reads
+// it again and starts a new session (new root, new Catalog) on top of it.
 //
 // Running out of memory before the page touched the file while its data is
 // compressed leaves WritePage by std::bad_alloc, which ImageWriter turns
@@ -118,7 +118,8 @@ class ImageWriterPdfImpl : public ImageWriterImpl {
   // Reads the file's end (of `len` bytes) for a new session: the append
   // checks for an existing file, a new document for an empty one. False
   // with the reason in *error.
-  bool StartSession(int64_t len, std::string* error);
+  // A stop request ends the reading only when `stoppable`.
+  bool StartSession(int64_t len, std::string* error, bool stoppable);
   // Throws std::bad_alloc without memory for it.
   Update BuildUpdate(const ImageInfo& image, int64_t dataLength) const;
   // Writes the update in its kill-safe order; 0 or the errno of the
@@ -126,6 +127,9 @@ class ImageWriterPdfImpl : public ImageWriterImpl {
   int WriteUpdate(const Update& update, const std::vector<Piece>& pieces);
   bool FailPage(int32_t status, const std::string& text);
   bool FailWrite(int err);
+  // The file is no longer at its path: its pages are not in the user's
+  // file, and the results no longer list it.
+  bool FailReplaced();
   bool FailOpen(const std::string& text, int err = 0);
   bool GetImageDataGroup4(const ImageInfo& image, std::vector<Piece>* pieces, MallocBuffer* buf,
                           std::string* error);

@@ -249,8 +249,9 @@ bool ImageWriterTiffImpl::OpenFile(const char* path, const ImageInfo& image) {
       ::close(probe);
       return FailOpen(OpenFailureText(err));
     }
-    // Checked under the lock: another program may be adding to it now.
-    const int lockErr = mTarget.Lock();
+    // The file is this job's until it is closed: another program's job on
+    // it ends first.
+    const int lockErr = mTarget.Hold();
     if (lockErr != 0) return FailOpen(mTarget.LockFailureText(lockErr));
     const int64_t size = mTarget.Size();
     // libtiff would take a file too short for a header for a new one and
@@ -258,6 +259,7 @@ bool ImageWriterTiffImpl::OpenFile(const char* path, const ImageInfo& image) {
     if (size > 0 && size < 8) return FailOpen("Target file is too short to be a TIFF file.");
   } else {
     err = mTarget.CreateNew(path);
+    if (err == EWOULDBLOCK) return FailOpen(mTarget.LockFailureText(err));
     if (err != 0)
       return FailOpen(OpenFailureText(err), err);
   }
@@ -268,7 +270,6 @@ bool ImageWriterTiffImpl::OpenFile(const char* path, const ImageInfo& image) {
   if (!FindChainEnd(-1, &error)) return FailOpen(error);
   mPath = path;
   mEnd = FileSize();
-  mTarget.Unlock();
   mResults.AddFile(path, mAppending ? mChainDirCount : 0);
   return true;
 }
@@ -372,9 +373,13 @@ bool ImageWriterTiffImpl::SyncWithTarget() {
     mResults.mErrorMsg = text;
     return false;
   };
-  if (mTarget.CheckStillAtPath() != 0) return fail(mTarget.ReplacedText());
+  if (mTarget.CheckStillAtPath() != 0) {
+    // The pages put into it are not in the user's file.
+    mResults.ForgetLastFile();
+    return fail(mTarget.ReplacedText());
+  }
   if (mTarget.Size() == mEnd && mLinkPos >= 0) return true;
-  // Another program added to the file (or our last page left the chain end
+  // A program that does not lock added to the file (or our last page left the chain end
   // unknown): check the chain again, and let libtiff read the header again,
   // whose first-directory link may have changed.
   std::string error;
@@ -458,7 +463,8 @@ bool ImageWriterTiffImpl::WritePage(const ImageInfo& image) {
     return false;
   }
   // Once the file is where other programs reach it, each page is written
-  // under its lock, after the chain end has been checked again.
+  // under its lock (held since the opening), after the chain end has been
+  // checked again.
   struct Unlocker {
     OutputTarget* target = nullptr;
     ~Unlocker() {
@@ -547,7 +553,9 @@ bool ImageWriterTiffImpl::WritePage(const ImageInfo& image) {
     if (commitErr != 0) {
       mResults.mStatus = kScanFileError;
       mResults.mErrorMsg =
-          std::string("Could not move the new TIFF file into place (") + std::strerror(commitErr) + ").";
+          commitErr == EWOULDBLOCK
+              ? mTarget.LockFailureText(commitErr)
+              : std::string("Could not move the new TIFF file into place (") + std::strerror(commitErr) + ").";
     } else if (mFile && PastSizeLimit(mFile->lastErrno)) {
       mResults.mStatus = kScanSizeLimit;
       mResults.mErrorMsg = kFileSizeLimitText;
@@ -583,13 +591,21 @@ void ImageWriterTiffImpl::CloseFile() {
     return;
   }
   // Every page's directory is written when the page is; closing writes
-  // nothing more, so it needs no lock.
+  // nothing more. The pages of a file no longer at its path are not in the
+  // user's file.
+  if (mTarget.Shared() && !mResults.mPageCounts.empty() && mResults.mPageCounts.back() > 0 &&
+      mResults.mStatus == kScanOK && mTarget.CheckStillAtPath() != 0) {
+    mResults.ForgetLastFile();
+    mResults.mStatus = kScanFileError;
+    mResults.mErrorMsg = mTarget.ReplacedText();
+  }
   if (mTiff) Discard();
   mFile.reset();
   // A new file that never received a page was never moved into place: it
-  // goes, and whatever was at the path stays as it was.
+  // goes, and whatever was at the path stays as it was. Neither it nor a
+  // file appended to that received no page is one of the job's files.
   mTarget.Close();
-  if (!mAppending && !mResults.mFilePaths.empty() && mResults.mPageCounts.back() == 0)
+  if (!mResults.mFilePaths.empty() && mResults.mPageCounts.back() == 0)
     mResults.DropEmptyLastFile();
   mPath.clear();
   mEnd = -1;

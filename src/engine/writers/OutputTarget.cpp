@@ -113,6 +113,40 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// Waits for the exclusive lock on `fd` as Lock says; `path` is the user's.
+int WaitForLock(int fd, const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(OutputTarget::sLockWaitMs);
+  auto pause = std::chrono::milliseconds(5);
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    // File systems that cannot lock keep working as before, unlocked.
+    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return ENOLCK;
+    if (err != EWOULDBLOCK) return err;
+    const auto now = std::chrono::steady_clock::now();
+    if (OutputTarget::StopRequested() || now >= deadline) return EWOULDBLOCK;
+    if (!told && OutputTarget::sLockWaitNotice && now - start >= std::chrono::seconds(1)) {
+      told = true;
+      OutputTarget::sLockWaitNotice(path);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// Whether `path` leads to the file open as `fd`.
+bool AtPath(int fd, const std::string& path) {
+  struct stat open, there;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &there) == 0 && open.st_dev == there.st_dev &&
+         open.st_ino == there.st_ino;
+}
+
+// How often a lock is taken again on the file that replaced the one waited for.
+constexpr int kReplacedRetries = 20;
+
 }  // namespace
 
 bool OutputTarget::StopRequested() { return &gStopNow != nullptr && gStopNow.load(); }
@@ -183,6 +217,9 @@ int OutputTarget::CreateNew(const std::string& path) {
     return errno;
   }
   if (const int err = NameFits(path)) return err;
+  // Another program's job on the file to be replaced ends first.
+  mPath = path;  // also for the text of a failed wait
+  if (const int err = HoldFileAtPath()) return err;
   // A hidden name beside the target, short enough for the folder's limit.
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kNameChars - 2);
@@ -196,7 +233,9 @@ int OutputTarget::CreateNew(const std::string& path) {
     const int fd = CreateLocked(folder, temp, &locked);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return errno;
+      const int err = errno;
+      ReleaseOldFile();
+      return err;
     }
     mFd = fd;
     mTempLocked = locked;
@@ -205,6 +244,7 @@ int OutputTarget::CreateNew(const std::string& path) {
     mRealPath.clear();
     return 0;
   }
+  ReleaseOldFile();
   return EEXIST;
 }
 
@@ -235,15 +275,31 @@ int OutputTarget::OpenExisting(const std::string& path) {
 int OutputTarget::Commit() {
   if (mFd < 0) return EBADF;
   if (mTempPath.empty()) return 0;
-  struct stat st;
-  if (::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) TakeOverAttributes(st);
   if (::fsync(mFd) != 0) return errno;
-  if (::rename(mTempPath.c_str(), mPath.c_str()) != 0) return errno;
+  struct stat st;
+  for (int attempt = 0;; ++attempt) {
+    // What is at the path now is replaced only once no other job writes it:
+    // a file made there since the opening is waited for too.
+    if (mOldFd < 0 || !AtPath(mOldFd, mPath)) {
+      ReleaseOldFile();
+      if (const int err = HoldFileAtPath()) return err;
+    }
+    const bool there = ::lstat(mPath.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode)) TakeOverAttributes(st);
+    // Where nothing was, the name is taken only while it is still free: a
+    // job that made its file there at the same moment is waited for.
+    int rc = there ? ::rename(mTempPath.c_str(), mPath.c_str())
+                   : ::renameat2(AT_FDCWD, mTempPath.c_str(), AT_FDCWD, mPath.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !there && (errno == EINVAL || errno == ENOSYS)) rc = ::rename(mTempPath.c_str(), mPath.c_str());
+    if (rc == 0) break;
+    if (errno != EEXIST || there || attempt == kReplacedRetries) return errno;
+  }
+  ReleaseOldFile();
   SyncFolder(FolderOf(mPath));
   mTempPath.clear();
   mRealPath = mPath;
-  // Under its own name the file is locked only for each change.
-  if (mTempLocked && !mLocked) ::flock(mFd, LOCK_UN);
+  // Under its own name the file stays locked for the rest of the job.
+  if (mTempLocked) mLocked = mHeld = true;
   mTempLocked = false;
   if (::fstat(mFd, &st) == 0) {
     mDev = st.st_dev;
@@ -271,36 +327,61 @@ void OutputTarget::TakeOverAttributes(const struct stat& old) {
 int OutputTarget::Lock() {
   if (mFd < 0) return EBADF;
   if (mLocked) return 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::milliseconds(sLockWaitMs);
-  auto pause = std::chrono::milliseconds(5);
-  bool told = false;
-  for (;;) {
-    if (::flock(mFd, LOCK_EX | LOCK_NB) == 0) {
-      mLocked = true;
-      return 0;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    // File systems that cannot lock keep working as before, unlocked.
-    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return 0;
-    if (err != EWOULDBLOCK) return err;
-    const auto now = std::chrono::steady_clock::now();
-    if (StopRequested() || now >= deadline) return EWOULDBLOCK;
-    if (!told && sLockWaitNotice && now - start >= std::chrono::seconds(1)) {
-      told = true;
-      sLockWaitNotice(mPath);
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
-  }
+  const int err = WaitForLock(mFd, mPath);
+  if (err == ENOLCK) return 0;
+  if (err == 0) mLocked = true;
+  return err;
 }
 
 void OutputTarget::Unlock() {
-  if (!mLocked) return;
+  if (!mLocked || mHeld) return;
   // A temporary file keeps its own lock until it is moved into place.
   if (!mTempLocked) ::flock(mFd, LOCK_UN);
   mLocked = false;
+}
+
+int OutputTarget::Hold() {
+  for (int attempt = 0;; ++attempt) {
+    if (const int err = Lock()) return err;
+    if (!mLocked || CheckStillAtPath() == 0 || attempt == kReplacedRetries) {
+      mHeld = true;
+      return 0;
+    }
+    // The program we waited for replaced the file: the job goes to the
+    // file at the path now.
+    const std::string path = mPath;
+    Close();
+    if (const int err = OpenExisting(path)) return err;
+  }
+}
+
+int OutputTarget::HoldFileAtPath() {
+  for (int attempt = 0; attempt <= kReplacedRetries; ++attempt) {
+    // Nothing there, or a link (replaced itself, never written through).
+    const int fd = OpenRetrying(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return 0;
+    }
+    const int err = WaitForLock(fd, mPath);
+    if (err != 0 && err != ENOLCK) {
+      ::close(fd);
+      return err;
+    }
+    if (AtPath(fd, mPath)) {
+      mOldFd = fd;
+      return 0;
+    }
+    ::close(fd);
+  }
+  return 0;
+}
+
+void OutputTarget::ReleaseOldFile() {
+  if (mOldFd >= 0) ::close(mOldFd);
+  mOldFd = -1;
 }
 
 int OutputTarget::CheckStillAtPath() const {
@@ -320,7 +401,9 @@ int OutputTarget::Close() {
   if (mFd < 0) return 0;
   // The name goes first, while the file is still locked.
   if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
+  ReleaseOldFile();
   mTempLocked = false;
+  mHeld = false;
   Unlock();
   const int rc = ::close(mFd);
   mFd = -1;

@@ -140,6 +140,10 @@ class PdfAppendReader {
   // For the user, after a successful reading: the unfinished update of a
   // killed run that is left out; empty when there is none.
   std::string mNotice;
+  // Whether a stop request ends the reading. A writer that reads the file
+  // again while it writes a page clears it: a stop then ends the job after
+  // that page, it does not fail the page.
+  bool mStoppable = true;
   // The reading ended because the engine was asked to stop.
   bool mStopped = false;
   std::string mErrorMsg;

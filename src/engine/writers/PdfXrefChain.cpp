@@ -125,7 +125,7 @@ std::string_view PdfAppendReader::ViewFrom(int64_t offset, int64_t atLeast) {
   const int64_t len = std::min(atLeast, mFileLen - offset);
   const int64_t held = int64_t(mBuf.size());
   if (offset < mBufStart || offset + len > mBufStart + held) {
-    if (StopRequested()) {
+    if (mStoppable && StopRequested()) {
       mStopped = true;
       return {};
     }

@@ -138,6 +138,10 @@ TEST(ConcurrentAppend, EveryWritersPagesGoInWholeAndInOrder) {
       ASSERT_TRUE(k >= 0 && k < kWriters) << "page " << p;
       const int i = next[k]++;
       EXPECT_EQ(sizes[p].second, 201 + i) << "page " << p << " of writer " << k << " out of order";
+      // A writer's pages stand together: the file is its from opening to closing.
+      if (i > 0) {
+        EXPECT_EQ(sizes[p - 1].first, 301 + k) << "page " << p << " interleaved";
+      }
       // Writes that overlapped would mix the pages' bytes.
       if (!pdf && i < kPages) {
         EXPECT_TRUE(rows.at(p) == PackedRows(pages[k][i])) << "page " << p;
@@ -147,12 +151,14 @@ TEST(ConcurrentAppend, EveryWritersPagesGoInWholeAndInOrder) {
 }
 
 TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
-  enum class What { kHeldAtOpening, kHeldAtAPage, kStoppedWhileWaiting, kReplaced };
+  enum class What { kHeldAtOpening, kStoppedWhileWaiting, kHeldForTheJob, kReplaced, kNewOverHeld, kTwoNew };
   const std::vector<std::pair<std::string, What>> cases = {
       {"held at opening", What::kHeldAtOpening},
-      {"held at a page", What::kHeldAtAPage},
       {"stop while waiting", What::kStoppedWhileWaiting},
+      {"held by the job between its pages", What::kHeldForTheJob},
       {"replaced", What::kReplaced},
+      {"a new file over one held", What::kNewOverHeld},
+      {"two new files at once", What::kTwoNew},
   };
   struct Wait {
     int saved = OutputTarget::sLockWaitMs;
@@ -164,27 +170,13 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
       ScratchDir dir;
       const std::string path = dir / (pdf ? "held.pdf" : "held.tif");
       const std::string start = MakeStart(path, pdf);
-      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, true);
+      TestPage page = MakePage(pdf ? kImageTypeGray : kImageTypeLineArt, 31, 11, 5, 0, 100, what < What::kNewOverHeld);
       OutputTarget::sLockWaitMs = what == What::kStoppedWhileWaiting ? 20000 : 300;
       const int other = open(path.c_str(), O_RDONLY);
       ASSERT_GE(other, 0);
       auto w = Writer(pdf);
-      if (what == What::kHeldAtOpening) {
+      if (what == What::kHeldAtOpening || what == What::kStoppedWhileWaiting || what == What::kNewOverHeld) {
         ASSERT_EQ(flock(other, LOCK_EX), 0);
-        EXPECT_FALSE(w->OpenFile(path.c_str(), *page));
-        // The check before the scan reads the file under the same lock.
-        ScanParams params;
-        std::tie(params.mBaseFilePath, params.mAppend, params.mFileType) =
-            std::make_tuple(path, true, pdf ? kFileTypePDF : kFileTypeTIFF);
-        EXPECT_NE(CheckOutputTarget(params).mText.find("is in use by another program"), std::string::npos);
-      } else {
-        ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && w->WritePage(*page)) << w->mResults.mErrorMsg;
-        if (what == What::kReplaced) {
-          WriteFile(dir / "new", "someone else's");
-          ASSERT_EQ(rename((dir / "new").c_str(), path.c_str()), 0);
-        } else {
-          ASSERT_EQ(flock(other, LOCK_EX), 0);
-        }
         std::thread stopper;
         if (what == What::kStoppedWhileWaiting)
           stopper = std::thread([] {
@@ -192,26 +184,60 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
             gStopNow = true;
           });
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_FALSE(w->WritePage(*page));
+        EXPECT_FALSE(w->OpenFile(path.c_str(), *page));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         if (stopper.joinable()) stopper.join();
+        // The check before the scan reads the file under the same lock.
+        ScanParams params;
+        std::tie(params.mBaseFilePath, params.mAppend, params.mFileType) =
+            std::make_tuple(path, true, pdf ? kFileTypePDF : kFileTypeTIFF);
+        const OutputCheck check = CheckOutputTarget(params);
+        if (what == What::kStoppedWhileWaiting) {
+          EXPECT_TRUE(check.mStopped);
+        } else {
+          EXPECT_NE(check.mText.find("is in use by another program"), std::string::npos);
+        }
         gStopNow = false;
+      } else if (what == What::kTwoNew) {
+        // Both see no file at the path; the other one's first page is in
+        // place first, and its job holds it.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        auto first = Writer(pdf);
+        ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && first->OpenFile(path.c_str(), *page) && first->WritePage(*page));
+        EXPECT_FALSE(w->WritePage(*page));
+        first->CloseFile();
+      } else {
+        ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && w->WritePage(*page)) << w->mResults.mErrorMsg;
+        if (what == What::kReplaced) {
+          WriteFile(dir / "new", "someone else's");
+          ASSERT_EQ(rename((dir / "new").c_str(), path.c_str()), 0);
+          EXPECT_FALSE(w->WritePage(*page));
+          // The page written before is not in the user's file any more.
+          EXPECT_EQ(w->mResults.mTotalPages, 0);
+          EXPECT_TRUE(w->mResults.mFilePaths.empty());
+        } else {
+          // Between the job's pages another program cannot take the file.
+          EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+          EXPECT_TRUE(w->WritePage(*page)) << w->mResults.mErrorMsg;
+        }
       }
-      EXPECT_EQ(w->mResults.mStatus, kScanFileError);
-      EXPECT_EQ(w->mResults.mErrorMsg, "Target file '" + path + "' " +
-                                           (what == What::kReplaced ? "was replaced or removed by another program."
-                                                                    : "is in use by another program."));
+      if (what != What::kHeldForTheJob) {
+        EXPECT_EQ(w->mResults.mStatus, kScanFileError);
+        EXPECT_EQ(w->mResults.mErrorMsg, "Target file '" + path + "' " +
+                                             (what == What::kReplaced ? "was replaced or removed by another program."
+                                                                      : "is in use by another program."));
+      }
       flock(other, LOCK_UN);
-      close(other);
       w->CloseFile();
+      EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived the closing";
+      close(other);
       if (what == What::kReplaced) {
         EXPECT_EQ(ReadFile(path), "someone else's");
-      } else if (what == What::kHeldAtOpening) {
-        EXPECT_TRUE(ReadFile(path) == start);
-      } else {
-        // The page added before the lock was lost stays, in a valid file.
+      } else if (what == What::kHeldForTheJob || what == What::kTwoNew) {
         ExpectValid(path, pdf);
-        EXPECT_EQ(PageSizes(path, pdf).size(), 2u);
+        EXPECT_EQ(PageSizes(path, pdf).size(), what == What::kTwoNew ? 1u : 3u);
+      } else {
+        EXPECT_TRUE(ReadFile(path) == start);
       }
     }
   }

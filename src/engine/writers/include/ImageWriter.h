@@ -64,6 +64,11 @@ class ImageWriter {
   // reason is in the implementation's results), true when it was written or
   // deliberately skipped.
   bool WritePage(const ImageInfo& image, bool lastBackSide);
+  // Opens the first output file before any page is scanned, so that it is
+  // checked, and this job's (OutputTarget) for as long as it is open,
+  // before a sheet is fed. False when it cannot be (the reason is in the
+  // implementation's results). Without this call the first page opens it.
+  bool OpenOutput();
   void Close();
   // The path of the split file whose first page is page n (1-based).
   std::string MakeFileName(int n) const;
@@ -96,6 +101,9 @@ class ImageWriter {
 
  private:
   bool AppendsSeries() const { return mParams.mAppend && mParams.mImagesPerFile >= 1; }
+  // Opens the file whose first page is page index + 1 of the series, with
+  // `image` as its first page.
+  bool Open(int32_t index, const ImageInfo& image);
   // Opens the last file of the series for appending or, when it is full,
   // the series' next file as a new one.
   bool OpenSeriesEnd(const ImageInfo& image);

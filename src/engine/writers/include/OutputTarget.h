@@ -12,10 +12,16 @@
 // run has ended and removes it. An existing file opened for appending is
 // resolved once (a link the user named is followed then) and held open.
 //
-// Writers that share a file take an exclusive advisory lock (flock) on it
-// for every change they make, waiting a bounded time for it; under the lock
-// they re-read the file's end, since another program may have appended to it
-// in between.
+// One writer per file for the whole job: a writer holds an exclusive
+// advisory lock (flock) on its file from the moment it opens it until it
+// closes it, waiting a bounded time for another program's job to end. A new
+// file is locked from its making, keeps the lock when it is moved into
+// place, and the file it replaces is held locked from the opening until
+// then, so that no job's pages end up between another's, and no job
+// replaces a file another is writing. The kernel drops the locks of a
+// program that is killed. Under the lock the writers still re-read the
+// file's end before each page: a program that does not lock may have
+// written to it.
 //
 // Thread-bound: one writer, one target.
 #pragma once
@@ -56,7 +62,8 @@ class OutputTarget {
 
   // A new output for `path`: creates the temporary file beside it, after
   // removing the temporaries of the same target that ended runs of this
-  // user left. Returns 0 or the errno value; a directory or a special file
+  // user left, and holds a file at the path locked (waiting for another
+  // program's job on it, as Hold). Returns 0 or the errno value; a directory or a special file
   // at the path is refused (EISDIR, EINVAL), and so is a file that we could
   // not have written over (EACCES) and a name too long (ENAMETOOLONG).
   int CreateNew(const std::string& path);
@@ -84,6 +91,11 @@ class OutputTarget {
   // or another errno. On file systems without locks it returns 0 unlocked.
   int Lock();
   void Unlock();
+  // The lock, kept until Close (Unlock leaves it): the file is this
+  // writer's for the whole job. Taken on the file still at the path: when
+  // the one opened was replaced while we waited, the new one is opened and
+  // waited for in turn. Returns as Lock.
+  int Hold();
 
   // 0 when the path still leads to the open file, else ESTALE (or the
   // errno of looking at the path).
@@ -112,8 +124,15 @@ class OutputTarget {
   // Creates the temporary file `temp` locked; -1 with errno on failure.
   static int CreateLocked(const std::string& folder, const std::string& temp, bool* locked);
 
+  // Holds whatever regular file is at the path now (the file a new one
+  // will replace) locked in mOldFd; 0, or as Lock.
+  int HoldFileAtPath();
+  void ReleaseOldFile();
+
   int mFd = -1;
+  int mOldFd = -1;  // the file a new one replaces, held locked until then
   bool mLocked = false;
+  bool mHeld = false;  // the lock stays until Close
   bool mTempLocked = false;  // the temporary file's own lock is held
   std::string mPath;      // as the user gave it
   std::string mTempPath;  // the new file's name until it is moved into place

@@ -57,6 +57,12 @@ struct ScanResults {
   // double feed, cover open) or a sheet the scanner would not scan ended the
   // job; 0 when none did.
   int32_t mFailedSheet = 0;
+  // The sheets (from 1, first and last) that were scanned but whose pages
+  // are not all in the output: a page that could not be written, and the
+  // sheets read after it, or pages lost with a file another program
+  // replaced or removed. 0 when every sheet scanned was written.
+  int32_t mFirstUnwrittenSheet = 0;
+  int32_t mLastUnwrittenSheet = 0;
 
   void AddFile(const std::string& path, int32_t pagesBefore = 0);
   // Counts one page in the file opened last.
@@ -66,6 +72,9 @@ struct ScanResults {
   // Forgets the file opened last when it holds no page: a new output file
   // that received no page is deleted, and the results must not list it.
   void DropEmptyLastFile();
+  // Forgets the file opened last with its pages: it is no longer at its
+  // path, so the pages the job put into it are not in the user's file.
+  void ForgetLastFile();
 };
 
 // The status a program (the tool, the workflow host) reports for a job's
