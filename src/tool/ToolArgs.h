@@ -1,8 +1,7 @@
 // The scan arguments of the command-line tool and their mapping onto the
 // engine's ScanParams. The desktop application passes its settings as these
-// arguments; the workflow action maps the same settings onto ScanParams
-// itself (ScanJob_InProcess::setParams), and a test compares the two
-// records field by field.
+// arguments; the workflow action reads the same arguments with this parser
+// (ScanJob_InProcess::setParams), so that both scan a set of settings alike.
 #pragma once
 
 #include <cstdint>

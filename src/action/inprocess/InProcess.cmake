@@ -8,7 +8,8 @@ if(TARGET quirel_frontend AND TARGET quirel_scan)
     ${quirel_inprocess_dir}/ScanJob_InProcess.cpp
     ${quirel_inprocess_dir}/MakeScanJob_InProcess.cpp)
   target_include_directories(quirel_action_scanjob PUBLIC ${quirel_inprocess_dir})
-  target_link_libraries(quirel_action_scanjob PUBLIC quirel_frontend quirel_scan)
+  # The tool's parser makes the scan's record from the window's command line.
+  target_link_libraries(quirel_action_scanjob PUBLIC quirel_frontend quirel_scan PRIVATE quirel_toolargs)
   target_compile_definitions(quirel_action_scanjob PRIVATE QUIREL_VERSION="${PROJECT_VERSION}")
 
   file(GLOB inprocess_test_srcs CONFIGURE_DEPENDS ${quirel_root_dir}/tests/action/inprocess/*.cpp)

@@ -18,6 +18,7 @@
 #include "Quirel_Settings.h"
 #include "ScanJob.h"
 #include "ScannerInfo.h"
+#include "ToolArgs.h"
 
 using namespace ZuzuvovOvav;
 using quirel::frontend::Quirel_Settings;
@@ -34,9 +35,6 @@ namespace {
 // The program's description string, written into the files as their
 // producer.
 constexpr const char* kProgramDescription = "Quirel " QUIREL_VERSION;
-
-// Rotation code by orientation modulo 4, without and with flipped backs.
-constexpr uint32_t kRotations[4][2] = {{0, 3}, {9, 10}, {15, 12}, {6, 5}};
 
 // The first setting that setParams could not map faithfully, named as the
 // parameters file names it, with its value and the values it may take;
@@ -173,98 +171,62 @@ int32_t ScanJob_InProcess::getDim(double value) const {
 }
 
 void ScanJob_InProcess::setParams() {
-  const Quirel_Settings& s = controller()->settings();
-  const bool flipped = s.dimsFlipped();
-  const bool autoLength = s.autoLength();
-
-  ImageTypeE type = kImageTypeColor;
-  int bits = 8;
-  switch (s.mScanTypeTag) {
-    case 1: type = kImageTypeLineArt, bits = 1; break;
-    case 4: type = kImageTypeGray, bits = 4; break;
-    case 8: type = kImageTypeGray, bits = 8; break;
-    case 12: type = kImageTypeColor, bits = 4; break;
-    default: break;
+  const Quirel_Settings& settings = controller()->settings();
+  // The record is the one the window's scans get: the window's command line
+  // for these settings, read by the tool's parser. Left out of it is what
+  // the action decides itself: the preview FIFO (previews come through the
+  // callback) and the output path, which may be empty (the engine then
+  // names the file) or begin with a dash; an image type or a format the
+  // command line has no option for scans as colour or TIFF.
+  Quirel_Settings s = settings;
+  if (s.mScanTypeTag != 1 && s.mScanTypeTag != 4 && s.mScanTypeTag != 8 && s.mScanTypeTag != 12) s.mScanTypeTag = 24;
+  if (s.mFileType != 2 && s.mFileType != 3) s.mFileType = 1;
+  s.mPreview = false;
+  s.setFilePath(QString(), settings.appending());
+  std::vector<std::string> args;
+  for (const QString& a : s.getArgs()) args.push_back(a.toStdString());
+  args.push_back("scan");  // stands for the path, which the format options make no difference to
+  quirel::tool::ToolOptions options;
+  std::string error;
+  mSettingsRefused.clear();
+  if (!quirel::tool::ParseToolArgs(args, &options, &error)) {
+    mSettingsRefused = areaOffTheTurnedPage(settings, args);
+    if (mSettingsRefused.empty())
+      mSettingsRefused = QStringLiteral("The settings cannot be scanned: %1. (As a command line: %2)")
+                             .arg(QString::fromStdString(error), settings.getCommandString())
+                             .toStdString();
   }
-  ScanParams p(type);
-  p.SetBitsOut(bits);
-
-  p.mFileType = s.mFileType == 2 ? kFileTypePDF : kFileTypeTIFF;
-  // Deflate for gray and colour TIFF; line art is always Group 4.
-  p.mCompressOption = s.mFileType == 3 && s.mScanTypeTag != 1 ? 1 : 0;
-  // A point of 0 is no point at all (the settings' own rule, which keeps it
-  // off the tool's command line): the engine's default stands then, as in
-  // the application's scans.
-  if (s.blackPoint() > 0) p.mBlackPoint = s.blackPoint();
-  if (s.whitePoint() > 0) p.mWhitePoint = s.whitePoint();
-  p.mXRes = p.mYRes = uint16_t(s.mResolution);
-  if (s.turboLineArt()) {
-    p.mTurbo = true;
-    p.mTurboXScale = 0.0;
-  }
-  p.mDuplex = s.duplex();
-  p.mSkipFirstPage = s.skipFirst();
-  p.mSkipLastPage = s.skipLast();
-
-  p.mPaperWidth = uint32_t(getDim(flipped ? s.mPaperLength : s.mPaperWidth));
-  p.mPaperHeight = autoLength ? 0 : uint32_t(getDim(flipped ? s.mPaperWidth : s.mPaperLength));
-  if (s.mScanFullPage) {
-    p.mUpperLeftX = 0;
-    p.mUpperLeftY = 0;
-    p.mScanWidth = p.mPaperWidth;
-    if (!autoLength) p.mScanHeight = p.mPaperHeight;
-  } else {
-    p.mUpperLeftX = uint32_t(getDim(flipped ? s.mScanTop : s.mScanLeft));
-    p.mScanWidth = uint32_t(getDim(flipped ? s.mScanHeight : s.mScanWidth));
-    p.mUpperLeftY = uint32_t(getDim(flipped ? s.mScanLeft : s.mScanTop));
-    if (!autoLength) p.mScanHeight = uint32_t(getDim(flipped ? s.mScanWidth : s.mScanHeight));
-  }
-  p.mRotation = (s.mOrientation >= 0 && s.mOrientation < 8) ? kRotations[s.mOrientation % 4][s.flipBacks() ? 1 : 0] : 0;
-  // The area is given on the page as it comes out, the scanner's window on
-  // the sheet, as the tool takes the window's command line.
-  mAreaOffThePage.clear();
-  if (!s.mScanFullPage) {
-    const AreaOnSheet onSheet = PageAreaOnSheet(int(p.mRotation >> 2), p.mPaperWidth, p.mPaperHeight, autoLength,
-                                                p.mUpperLeftX, p.mUpperLeftY, p.mScanWidth, p.mScanHeight);
-    if (onSheet.fit == AreaOnSheet::kOnPage) {
-      p.mUpperLeftX = uint32_t(onSheet.left);
-      p.mUpperLeftY = uint32_t(onSheet.top);
-    } else {
-      // Named as the parameters file names the settings, which describe the
-      // sheet: a quarter turn swaps them.
-      const bool across = (onSheet.fit == AreaOnSheet::kPastRight) != flipped;
-      mAreaOffThePage = QStringLiteral("The scan area (%1) runs past the %2 edge of the turned page; on a turned page "
-                                       "the area must lie on the page. Make %1 %3%4 or less.")
-                            .arg(across ? QStringLiteral("ScanLeft plus ScanWidth") : QStringLiteral("ScanTop plus ScanHeight"),
-                                 onSheet.fit == AreaOnSheet::kPastRight ? QStringLiteral("right") : QStringLiteral("bottom"),
-                                 QString::number(across ? s.mPaperWidth : s.mPaperLength, 'g', 10),
-                                 s.mUsingMetric ? QStringLiteral(" mm") : QStringLiteral(" inches"))
-                            .toStdString();
-    }
-  }
-
-  if (s.threshold() >= 0) p.mThreshold = uint8_t(s.threshold() & 0xFF);
-  if (s.despeckle() > 0) p.mDespeckleFactor = s.despeckle();
-  p.mDtcVariation = s.dynamicThreshold() ? 'd' : 'n';
-  p.mDetectLength = autoLength;
-  p.mUseFlatbed = s.mFlatbed;
-  p.mAppend = s.appending();
-  p.mDoubleByThickness = !s.mFlatbed && s.mDoubleThickness;
-  p.mDoubleByLength = s.doubleLength();
-
+  ScanParams p = std::move(options.params);
   p.mProgramDescription = kProgramDescription;
-  p.mBaseFilePath = s.filePath().toStdString();
-
+  p.mBaseFilePath = settings.filePath().toStdString();
   auto previewSide = [](double v) { return !(v > 0) ? int16_t(0) : v >= 32767 ? int16_t(32767) : int16_t(v); };
-  p.mPreviewWidth = previewSide(s.mPreviewWidth);
-  p.mPreviewHeight = previewSide(s.mPreviewHeight);
-  // The density factor weighs the line-art threshold only where the
-  // settings ask for density thresholding, as in the application's scans;
-  // otherwise the stored factor (1.1 by default) would make the action's
-  // line art darker than the application's for the same settings.
-  if (s.mScanTypeTag == 1 && s.mDensityThreshold) p.mDensityFactor = s.mDensityFactor;
-
+  p.mPreviewWidth = previewSide(settings.mPreviewWidth);
+  p.mPreviewHeight = previewSide(settings.mPreviewHeight);
   mScanParams = std::move(p);
+}
+
+std::string ScanJob_InProcess::areaOffTheTurnedPage(const Quirel_Settings& s, const std::vector<std::string>& args) const {
+  int rotation = 0;
+  for (const std::string& a : args)
+    if (a.rfind("--rotate-", 0) == 0) rotation = quirel::tool::RotationFromArgument(a);
+  if (s.mScanFullPage || rotation <= 0) return std::string();
+  // The page as it comes out, in 1/1200 inch, as the command line gives it.
+  const bool flipped = s.dimsFlipped(), autoLength = s.autoLength();
+  const AreaOnSheet onSheet = PageAreaOnSheet(
+      rotation >> 2, getDim(flipped ? s.mPaperLength : s.mPaperWidth), autoLength ? 0 : getDim(flipped ? s.mPaperWidth : s.mPaperLength),
+      autoLength, getDim(flipped ? s.mScanTop : s.mScanLeft), getDim(flipped ? s.mScanLeft : s.mScanTop),
+      getDim(flipped ? s.mScanHeight : s.mScanWidth), autoLength ? 0 : getDim(flipped ? s.mScanWidth : s.mScanHeight));
+  if (onSheet.fit == AreaOnSheet::kOnPage) return std::string();
+  // Named as the parameters file names the settings, which describe the
+  // sheet: a quarter turn swaps them.
+  const bool across = (onSheet.fit == AreaOnSheet::kPastRight) != flipped;
+  return QStringLiteral("The scan area (%1) runs past the %2 edge of the turned page; on a turned page "
+                        "the area must lie on the page. Make %1 %3%4 or less.")
+      .arg(across ? QStringLiteral("ScanLeft plus ScanWidth") : QStringLiteral("ScanTop plus ScanHeight"),
+           onSheet.fit == AreaOnSheet::kPastRight ? QStringLiteral("right") : QStringLiteral("bottom"),
+           QString::number(across ? s.mPaperWidth : s.mPaperLength, 'g', 10),
+           s.mUsingMetric ? QStringLiteral(" mm") : QStringLiteral(" inches"))
+      .toStdString();
 }
 
 void ScanJob_InProcess::startScan() {
@@ -313,7 +275,7 @@ void ScanJob_InProcess::startScan() {
   // refuses them: neither may cost a sheet.
   int32_t refusal = kScanErrorMessage;
   std::string failure = OutOfRange(controller()->settings());
-  if (failure.empty()) failure = mAreaOffThePage;
+  if (failure.empty()) failure = mSettingsRefused;
   if (failure.empty()) failure = BeyondTheModel(mScanParams, controller()->settings());
   if (failure.empty()) {
     const OutputCheck output = CheckOutputTarget(mScanParams);

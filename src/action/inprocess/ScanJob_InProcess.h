@@ -2,7 +2,8 @@
 //
 // The attached scanner is answered from the engine's enumeration and model
 // table; a scan maps the controller's settings onto a ScanParams record
-// (setParams) and runs the engine's ScanJob on its scan thread. Its reports
+// (setParams: the tool's parser reads the window's command line for them,
+// so that the action scans them as the application does) and runs the engine's ScanJob on its scan thread. Its reports
 // reach the controller on the main thread (the thread of the application
 // object, or of the job's creator when there is none): each preview without
 // waiting, and the end of the scan once, while the scan thread waits for it
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "FujiScanParams.h"
 #include "PreviewBitmap.h"
@@ -53,7 +55,8 @@ class ScanJob_InProcess : public quirel::frontend::ScanJob_Base {
   void stopScan() override;
   void waitForScanEnd() override;
 
-  // Fills scanParams() from the controller's settings.
+  // Fills scanParams() from the controller's settings; settings that make
+  // no scan are refused by the next startScan, with the reason.
   void setParams();
   // A length in the settings' unit in 1/1200 inch, rounded half away from
   // zero and held within 0 .. 2^31-1.
@@ -70,6 +73,10 @@ class ScanJob_InProcess : public quirel::frontend::ScanJob_Base {
 
  private:
   bool onMainThread() const;
+  // Why the settings' scan area does not lie on the page turned by the
+  // rotation argument of `args`, in the settings' own names; empty when it
+  // does.
+  std::string areaOffTheTurnedPage(const quirel::frontend::Quirel_Settings& s, const std::vector<std::string>& args) const;
   // A preview or an end of scan on its way to the main thread.
   struct Report {
     bool isPreview = false;
@@ -88,9 +95,9 @@ class ScanJob_InProcess : public quirel::frontend::ScanJob_Base {
   void waitForPostedCompletions();
 
   ZuzuvovOvav::ScanParams mScanParams;
-  // Why setParams could not place the settings' scan area on the turned
-  // page; empty when it could.
-  std::string mAreaOffThePage;
+  // Why setParams could not make a scan of the settings; empty when it
+  // could.
+  std::string mSettingsRefused;
   std::ostringstream mErrStrm;
   std::unique_ptr<ZuzuvovOvav::ScanJob> mScanJob;
   // Lives on the main thread; the reports are queued calls on it, and its

@@ -138,6 +138,9 @@ TEST(InProcessRun, ScansReportTheirEndAndPreviews) {
        "The scan area (ScanLeft plus ScanWidth) runs past the right edge of the turned page; on a turned page the area "
        "must lie on the page. Make ScanLeft plus ScanWidth 2 inches or less.", 1, 0, 3,
        [](Quirel_Settings& s) { s.mScanFullPage = false, s.mOrientation = 2, s.mScanLeft = 1.5, s.mScanWidth = 1, s.mScanHeight = 1; }},
+      {"an area beyond the paper", "model=fi-7160;sheets=1", 8, false, Waiter::kWorker, 4, nullptr,
+       "The settings cannot be scanned: --left lies beyond the paper width. (As a command line: quirel --adf --gray", 1, 0, 3,
+       [](Quirel_Settings& s) { s.mScanFullPage = false, s.mScanLeft = 2.5, s.mScanWidth = 1; }},
   };
   quirel::e2e::TempDir dir;
   RecordingController controller("");

@@ -75,6 +75,7 @@ struct Case {
   // What the action's record must hold besides agreeing with the tool's.
   std::function<void(const ScanParams&)> check = [](const ScanParams&) {};
   const char* path = "/nowhere/scan";
+  bool commandLine = true;  // the settings and the path have a command line to compare with
 };
 
 TEST(SetParams, AgreesWithTheToolFieldByField) {
@@ -147,6 +148,16 @@ TEST(SetParams, AgreesWithTheToolFieldByField) {
           s.mScanWidth = 1.0, s.mScanHeight = 1.5;
         },
         0}},
+      // What a parameters file may hold that the command line has no words for.
+      {{"an image type and a format of no option", "", 0, [](S& s) { s.mScanTypeTag = 2, s.mFileType = 0; }, 0},
+       [](const ScanParams& p) { EXPECT_EQ(p.mImageType, ZuzuvovOvav::kImageTypeColor);
+         EXPECT_EQ(p.mBitsOut, 8);
+         EXPECT_EQ(p.mFileType, ZuzuvovOvav::kFileTypeTIFF); }, "/nowhere/scan.pdf", false},
+      {{"a path that begins with a dash", "", 0, [](S& s) { s.mScanTypeTag = 8; }, 0},
+       [](const ScanParams& p) { EXPECT_EQ(p.mImageType, ZuzuvovOvav::kImageTypeGray);
+         EXPECT_EQ(p.mBaseFilePath, "-scan.pdf"); }, "-scan.pdf", false},
+      {{"no path: the engine names the file", "", 0, [](S& s) { s.mScanTypeTag = 8; }, 0},
+       [](const ScanParams& p) { EXPECT_EQ(p.mImageType, ZuzuvovOvav::kImageTypeGray); }, "", false},
   };
   cases.insert(cases.end(), more.begin(), more.end());
 
@@ -161,7 +172,10 @@ TEST(SetParams, AgreesWithTheToolFieldByField) {
     s.setFilePath(QString::fromUtf8(c.path), appending);
     job.setParams();
     const ScanParams& action = job.scanParams();
-    EXPECT_EQ(Differences(action, ToolParams(s)), "") << s.getArgsString().toStdString();
+    if (c.commandLine) {
+      EXPECT_EQ(Differences(action, ToolParams(s)), "") << s.getArgsString().toStdString();
+    }
+    EXPECT_EQ(action.mBaseFilePath, c.path);
     c.check(action);
     EXPECT_EQ(action.mProgramDescription.rfind("Quirel ", 0), 0u);
   }
