@@ -43,8 +43,9 @@ void TakeStopSignals() { quirel::host::HandleStopSignals(OnInterrupt, false); }
 // Where the writers' notice of a long wait for a file goes: standard error,
 // beside the text of the failure a wait that ends in vain gives.
 FILE* sNoticeOut = stderr;
-void TellLockWait(const std::string& path) {
-  std::fprintf(sNoticeOut, "Waiting for another program to finish writing '%s'...\n", path.c_str());
+void TellLockWait(const std::string& path, const std::string& holder) {
+  std::fprintf(sNoticeOut, "Waiting for another program to finish writing '%s'...%s\n", path.c_str(),
+               holder.empty() ? "" : (" (" + holder + "; Ctrl-C ends the wait)").c_str());
   std::fflush(sNoticeOut);
 }
 

@@ -224,7 +224,7 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
   ToolRun run = quirel::testing::RunToolWatching(
       all, {{"QUIREL_VIRTUAL_SCANNER", "model=fi-6130;sheets=2"}, {"QUIREL_VIRTUAL_TRACE", "1"}}, 60,
       [&](int pid, const std::string& err) {
-        if (!sent && Has(err, "Waiting for another program to finish writing '" + held + "'...\n")) {
+        if (!sent && Has(err, "Waiting for another program to finish writing '" + held + "'...")) {
           kill(pid, SIGINT);
           sent = true;
         }
@@ -234,7 +234,9 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
   EXPECT_TRUE(sent) << run.err;
   EXPECT_EQ(run.exitStatus, 8) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Stopped before the scan began; no page scanned.")) << run.out;
-  EXPECT_EQ(run.err, "Waiting for another program to finish writing '" + held + "'...\n");
+  // The wait names who holds the file: this test.
+  EXPECT_EQ(run.err, "Waiting for another program to finish writing '" + held + "'... (test_e2e, process " +
+                         std::to_string(getpid()) + "; Ctrl-C ends the wait)\n");
   ExpectScannerUntouched(run);
   EXPECT_EQ(ReadAll(held), before);
 }

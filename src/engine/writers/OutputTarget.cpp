@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -25,8 +27,8 @@ namespace ZuzuvovOvav {
 // a wait for a lock ends by time only.
 extern std::atomic<bool> gStopNow __attribute__((weak));
 
-int OutputTarget::sLockWaitMs = 30000;
-void (*OutputTarget::sLockWaitNotice)(const std::string& path) = nullptr;
+int OutputTarget::sLockWaitMs = -1;
+void (*OutputTarget::sLockWaitNotice)(const std::string& path, const std::string& holder) = nullptr;
 
 namespace {
 
@@ -113,10 +115,41 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// Who holds the lock on the file open as `fd`, from the kernel's list of
+// locks: "quirel, process 4711", or empty when the list does not tell.
+std::string LockHolder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "";
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return "";
+  char line[256];
+  long pid = 0;
+  while (pid == 0 && std::fgets(line, sizeof line, locks)) {
+    long p = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    char kind[16], mode[16], access[16];
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &p, &major, &minor, &inode) == 7 &&
+        std::strcmp(kind, "FLOCK") == 0 && major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
+        inode == st.st_ino && p != ::getpid())
+      pid = p;
+  }
+  std::fclose(locks);
+  if (pid <= 0) return "";
+  std::string name;
+  if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+    char buf[64] = "";
+    if (std::fgets(buf, sizeof buf, comm)) name.assign(buf, std::strcspn(buf, "\n"));
+    std::fclose(comm);
+  }
+  return (name.empty() ? "" : name + ", ") + "process " + std::to_string(pid);
+}
+
 // Waits for the exclusive lock on `fd` as Lock says; `path` is the user's.
 int WaitForLock(int fd, const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::milliseconds(OutputTarget::sLockWaitMs);
+  const bool bounded = OutputTarget::sLockWaitMs >= 0;
+  const auto deadline = start + std::chrono::milliseconds(std::max(OutputTarget::sLockWaitMs, 0));
   auto pause = std::chrono::milliseconds(5);
   bool told = false;
   for (;;) {
@@ -127,10 +160,10 @@ int WaitForLock(int fd, const std::string& path) {
     if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return ENOLCK;
     if (err != EWOULDBLOCK) return err;
     const auto now = std::chrono::steady_clock::now();
-    if (OutputTarget::StopRequested() || now >= deadline) return EWOULDBLOCK;
+    if (OutputTarget::StopRequested() || (bounded && now >= deadline)) return EWOULDBLOCK;
     if (!told && OutputTarget::sLockWaitNotice && now - start >= std::chrono::seconds(1)) {
       told = true;
-      OutputTarget::sLockWaitNotice(path);
+      OutputTarget::sLockWaitNotice(path, LockHolder(fd));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));

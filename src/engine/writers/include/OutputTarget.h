@@ -36,12 +36,15 @@ namespace ZuzuvovOvav {
 
 class OutputTarget {
  public:
-  // How long Lock waits for another program's lock before giving up.
+  // How long Lock waits for another program's lock before giving up; below
+  // 0 (the default) it waits until the holder lets go or a stop is asked
+  // for: a job holds its file to its end, so a job behind it waits as long.
   static int sLockWaitMs;
   // Called once by a Lock that has waited a second for another program,
-  // with the user's path, so that a front end can say what it waits for.
-  // Set before any writer runs; called on the writer's thread.
-  static void (*sLockWaitNotice)(const std::string& path);
+  // with the user's path and who holds the file ("quirel, process 4711";
+  // empty when the system does not tell), so that a front end can say what
+  // it waits for. Set before any writer runs; called on the writer's thread.
+  static void (*sLockWaitNotice)(const std::string& path, const std::string& holder);
 
   // Whether the scan engine's stop request is set (false where the engine
   // is not linked).
