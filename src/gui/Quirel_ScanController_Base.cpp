@@ -26,6 +26,7 @@
 #include "ScanPreviewControl.h"
 
 using quirel::frontend::PreviewBitmap;
+using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
 using quirel::frontend::ScannerInfo;
 
@@ -436,13 +437,15 @@ void Quirel_ScanController_Base::getScannerInfo() {
 // From the scan job
 
 QImage Quirel_ScanController_Base::ImageFromPreview(PreviewBitmap bitmap) {
-  if (!bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) {
-    std::free(bitmap.data);
-    return QImage();
-  }
+  // The buffer passes to the image once one is made; until then (and when
+  // none can be made) it is freed here.
+  PreviewBitmapOwner owner(bitmap);
+  if (!bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) return QImage();
   uchar* data = static_cast<uchar*>(bitmap.data);
   if (bitmap.depth == 1) {
     QImage image(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_Grayscale8, std::free, data);
+    if (image.isNull()) return image;
+    owner.release();
     // Sample 0 is white.
     image.invertPixels();
     return image;
@@ -456,7 +459,9 @@ QImage Quirel_ScanController_Base::ImageFromPreview(PreviewBitmap bitmap) {
       std::memcpy(p, &word, 4);
     }
   }
-  return QImage(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_RGB32, std::free, data);
+  QImage image(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_RGB32, std::free, data);
+  if (!image.isNull()) owner.release();
+  return image;
 }
 
 void Quirel_ScanController_Base::receivePreview(PreviewBitmap bitmap) {

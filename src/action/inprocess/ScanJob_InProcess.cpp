@@ -20,6 +20,8 @@
 #include "ScannerInfo.h"
 
 using namespace ZuzuvovOvav;
+using quirel::frontend::PreviewBitmap;
+using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
 using quirel::frontend::ScanJobController;
 using quirel::frontend::ScannerInfo;
@@ -138,10 +140,8 @@ ScanJob_InProcess::~ScanJob_InProcess() {
     waitForScanEnd();
   }
   // Calls still queued are dropped with the context; the pixels of their
-  // previews are freed here.
+  // previews are freed with the reports.
   mMainContext.reset();
-  for (Report& report : mReports)
-    if (report.isPreview) std::free(report.page.data);
 }
 
 bool ScanJob_InProcess::onMainThread() const { return QThread::currentThread() == mMainContext->thread(); }
@@ -435,13 +435,11 @@ void ScanJob_InProcess::waitForScanEnd() {
 
 void ScanJob_InProcess::pageScanned(const PagePreview* preview) {
   if (!preview) return;
+  PreviewBitmapOwner page(PreviewBitmap{static_cast<uint8_t*>(preview->mBitMap), preview->mWidth, preview->mHeight,
+                                        mColourPreviews ? 4 : 1, preview->mRowBytes});
   Report report;
   report.isPreview = true;
-  report.page.data = static_cast<uint8_t*>(preview->mBitMap);
-  report.page.width = preview->mWidth;
-  report.page.height = preview->mHeight;
-  report.page.depth = mColourPreviews ? 4 : 1;
-  report.page.rowBytes = preview->mRowBytes;
+  report.page = std::move(page);
   postReport(std::move(report));
 }
 
@@ -483,10 +481,7 @@ void ScanJob_InProcess::deliverNextReport() {
   if (report.isPreview) {
     // The receiver owns the pixels; nobody receives them once the job is
     // going away.
-    if (silenced)
-      std::free(report.page.data);
-    else
-      controller()->receivePreview(report.page);
+    if (!silenced) controller()->receivePreview(report.page.release());
     return;
   }
   if (!silenced) scanCompleteFg(report.results);
