@@ -28,6 +28,10 @@
 using quirel::frontend::PreviewBitmap;
 using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatPdf;
+using quirel::frontend::kFormatTiff;
+using quirel::frontend::kFormatTiffDeflate;
+using quirel::frontend::kScanTypeLineArt;
 using quirel::frontend::ScannerInfo;
 
 using namespace quirel::gui;
@@ -260,7 +264,7 @@ void Quirel_ScanController_Base::doErrorPanel(const QString& text) {
 }
 
 void Quirel_ScanController_Base::configureSavePanel(QFileDialog* panel) const {
-  const bool pdf = mSettings.mFileType == 2;
+  const bool pdf = mSettings.mFileType == kFormatPdf;
   panel->setWindowTitle("Quirel");
   panel->setLabelText(QFileDialog::Accept, "Save");
   panel->setLabelText(QFileDialog::FileName, pdf ? "Create PDF:" : "Create TIFF:");
@@ -276,14 +280,14 @@ void Quirel_ScanController_Base::doDepth() {
   Quirel_Settings& s = mSettings;
   const int before = s.mScanTypeTag;
   s.mScanTypeTag = SelectedItemTag(depthMnu);
-  if (before == 1 && s.mScanTypeTag != 1) {
-    if (s.mFileType == 1 && s.mUseTifZLib) s.mFileType = 3;
-  } else if (before != 1 && s.mScanTypeTag == 1) {
-    if (s.mFileType == 3) s.mFileType = 1;
+  if (before == kScanTypeLineArt && s.mScanTypeTag != kScanTypeLineArt) {
+    if (s.mFileType == kFormatTiff && s.mUseTifZLib) s.mFileType = kFormatTiffDeflate;
+  } else if (before != kScanTypeLineArt && s.mScanTypeTag == kScanTypeLineArt) {
+    if (s.mFileType == kFormatTiffDeflate) s.mFileType = kFormatTiff;
   }
-  if (s.mScanTypeTag == 1 && s.mWas1200)
+  if (s.mScanTypeTag == kScanTypeLineArt && s.mWas1200)
     s.mResolution = 1200;
-  else if (s.mScanTypeTag != 1 && s.mResolution > 600)
+  else if (s.mScanTypeTag != kScanTypeLineArt && s.mResolution > 600)
     s.mResolution = 600;
   applySettings();
 }
@@ -366,7 +370,7 @@ void Quirel_ScanController_Base::doThresholdMtx() {
 
 void Quirel_ScanController_Base::doFileType() {
   mSettings.mFileType = SelectedTag(fileFormatBtns);
-  if (mSettings.mScanTypeTag != 1) mSettings.mUseTifZLib = mSettings.mFileType == 3;
+  if (mSettings.mScanTypeTag != kScanTypeLineArt) mSettings.mUseTifZLib = mSettings.mFileType == kFormatTiffDeflate;
 }
 
 void Quirel_ScanController_Base::doDensity() {

@@ -23,6 +23,12 @@ using namespace ZuzuvovOvav;
 using quirel::frontend::PreviewBitmap;
 using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatPdf;
+using quirel::frontend::kFormatTiffDeflate;
+using quirel::frontend::kScanTypeColor4;
+using quirel::frontend::kScanTypeGray4;
+using quirel::frontend::kScanTypeGray8;
+using quirel::frontend::kScanTypeLineArt;
 using quirel::frontend::ScanJobController;
 using quirel::frontend::ScannerInfo;
 
@@ -56,7 +62,7 @@ std::string OutOfRange(const Quirel_Settings& s) {
              number(min), number(max), QLatin1String(unit))
         .toStdString();
   };
-  const bool lineArt = s.mScanTypeTag == 1;
+  const bool lineArt = s.mScanTypeTag == kScanTypeLineArt;
   const double maxInches = kMaxLength1200 / 1200.0;
   const double maxLength = s.mUsingMetric ? maxInches * 25.4 : maxInches;
   const char* unit = s.mUsingMetric ? " mm" : " inches";
@@ -180,18 +186,18 @@ void ScanJob_InProcess::setParams() {
   ImageTypeE type = kImageTypeColor;
   int bits = 8;
   switch (s.mScanTypeTag) {
-    case 1: type = kImageTypeLineArt, bits = 1; break;
-    case 4: type = kImageTypeGray, bits = 4; break;
-    case 8: type = kImageTypeGray, bits = 8; break;
-    case 12: type = kImageTypeColor, bits = 4; break;
+    case kScanTypeLineArt: type = kImageTypeLineArt, bits = 1; break;
+    case kScanTypeGray4: type = kImageTypeGray, bits = 4; break;
+    case kScanTypeGray8: type = kImageTypeGray, bits = 8; break;
+    case kScanTypeColor4: type = kImageTypeColor, bits = 4; break;
     default: break;
   }
   ScanParams p(type);
   p.SetBitsOut(bits);
 
-  p.mFileType = s.mFileType == 2 ? kFileTypePDF : kFileTypeTIFF;
+  p.mFileType = s.mFileType == kFormatPdf ? kFileTypePDF : kFileTypeTIFF;
   // Deflate for gray and colour TIFF; line art is always Group 4.
-  p.mCompressOption = s.mFileType == 3 && s.mScanTypeTag != 1 ? 1 : 0;
+  p.mCompressOption = s.mFileType == kFormatTiffDeflate && s.mScanTypeTag != kScanTypeLineArt ? 1 : 0;
   // A point of 0 is no point at all (the settings' own rule, which keeps it
   // off the tool's command line): the engine's default stands then, as in
   // the application's scans.
@@ -262,7 +268,7 @@ void ScanJob_InProcess::setParams() {
   // settings ask for density thresholding, as in the application's scans;
   // otherwise the stored factor (1.1 by default) would make the action's
   // line art darker than the application's for the same settings.
-  if (s.mScanTypeTag == 1 && s.mDensityThreshold) p.mDensityFactor = s.mDensityFactor;
+  if (s.mScanTypeTag == kScanTypeLineArt && s.mDensityThreshold) p.mDensityFactor = s.mDensityFactor;
 
   mScanParams = std::move(p);
 }
