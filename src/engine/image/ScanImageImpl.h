@@ -137,8 +137,6 @@ class ScanImage_Impl24 final : public ScanImage_JpegImplBase {
   void SetScanLen(int lines) override;
   void PostProcess() override;
 
-  const Buf_Input24Base* Buffer() const { return mBuf.get(); }
-
  private:
   void AppendRaw(const unsigned char* data, int len);
   void TakeBlock(const unsigned char* lines, int lineSize) override;
@@ -162,8 +160,6 @@ class ScanImage_Impl1Turbo final : public ScanImage_JpegImplBase {
   void SetScanLen(int lines) override;
   void PostProcess() override;
   bool EndCutShort() override;
-
-  const Buf_CalcStaticThreshold8& Statistic() const { return *mStat; }
 
  private:
   void TakeBlock(const unsigned char* lines, int lineSize) override;
