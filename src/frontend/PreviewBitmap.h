@@ -20,12 +20,23 @@ struct PreviewBitmap {
 
 // Owns a PreviewBitmap's buffer until it is released to a receiver, so a
 // preview whose delivery is dropped (its receiver gone) is still freed.
+// Moving passes the buffer on.
 class PreviewBitmapOwner {
  public:
+  PreviewBitmapOwner() = default;
   explicit PreviewBitmapOwner(PreviewBitmap page) : mPage(page) {}
   ~PreviewBitmapOwner() { std::free(mPage.data); }
   PreviewBitmapOwner(const PreviewBitmapOwner&) = delete;
   PreviewBitmapOwner& operator=(const PreviewBitmapOwner&) = delete;
+  PreviewBitmapOwner(PreviewBitmapOwner&& other) noexcept : mPage(other.release()) {}
+  PreviewBitmapOwner& operator=(PreviewBitmapOwner&& other) noexcept {
+    if (this != &other) {
+      std::free(mPage.data);
+      mPage = other.release();
+    }
+    return *this;
+  }
+  const PreviewBitmap& page() const { return mPage; }
   PreviewBitmap release() {
     PreviewBitmap page = mPage;
     mPage.data = nullptr;

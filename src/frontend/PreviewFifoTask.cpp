@@ -61,7 +61,9 @@ PreviewRecordReader::Result PreviewRecordReader::next(PreviewBitmap* page, std::
   }
 
   const size_t size = size_t(h.height) * size_t(h.rowBytes);
-  auto* data = static_cast<uint8_t*>(std::malloc(size));
+  PreviewBitmapOwner owner(PreviewBitmap{static_cast<uint8_t*>(std::malloc(size)), int32_t(h.width),
+                                         int32_t(h.height), int32_t(h.depth), int32_t(h.rowBytes)});
+  uint8_t* data = owner.page().data;
   if (!data) {
     *why = "no memory for a preview of " + std::to_string(size) + " bytes";
     return Result::kBad;
@@ -70,7 +72,6 @@ PreviewRecordReader::Result PreviewRecordReader::next(PreviewBitmap* page, std::
   while (got < size) {
     const ssize_t n = mRead(data + got, size - got);
     if (n <= 0) {
-      std::free(data);
       *why = "the preview stream ended inside a page (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)";
       return Result::kBad;
     }
@@ -80,11 +81,7 @@ PreviewRecordReader::Result PreviewRecordReader::next(PreviewBitmap* page, std::
   char tail;
   mRead(&tail, 1);
 
-  page->data = data;
-  page->width = int32_t(h.width);
-  page->height = int32_t(h.height);
-  page->depth = int32_t(h.depth);
-  page->rowBytes = int32_t(h.rowBytes);
+  *page = owner.release();
   return Result::kPage;
 }
 

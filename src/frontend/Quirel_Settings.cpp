@@ -282,15 +282,15 @@ void Quirel_Settings::normalizeExtension() {
   // Letter case as the output name rule reads it: "Report.PDF" is a PDF.
   const QString extension = mFilePath.mid(dot + 1).toLower();
   const QString base = mFilePath.left(dot);
-  if (extension == QLatin1String("pdf") && mFileType != 2)
+  if (extension == QLatin1String("pdf") && mFileType != kFormatPdf)
     mFilePath = base + QLatin1String(".tif");
-  else if (extension == QLatin1String("tif") && mFileType == 2)
+  else if (extension == QLatin1String("tif") && mFileType == kFormatPdf)
     mFilePath = base + QLatin1String(".pdf");
 }
 
 QString Quirel_Settings::CompleteOutputPath(const QString& path, int32_t fileType) {
   if (path.isEmpty()) return path;
-  const uint32_t type = fileType == 2 ? ZuzuvovOvav::kFileTypePDF : ZuzuvovOvav::kFileTypeTIFF;
+  const uint32_t type = fileType == kFormatPdf ? ZuzuvovOvav::kFileTypePDF : ZuzuvovOvav::kFileTypeTIFF;
   return QFile::decodeName(
       QByteArray::fromStdString(ZuzuvovOvav::CompleteOutputPath(QFile::encodeName(path).toStdString(), type)));
 }
@@ -317,25 +317,27 @@ bool Quirel_Settings::skipFirst() const { return mSkipFirst && duplex(); }
 bool Quirel_Settings::skipLast() const { return mSkipLast && duplex(); }
 
 bool Quirel_Settings::defaultThreshold() const {
-  return mScanTypeTag == 1 && mDefaultThreshold && !mDensityThreshold;
+  return mScanTypeTag == kScanTypeLineArt && mDefaultThreshold && !mDensityThreshold;
 }
 
 bool Quirel_Settings::dynamicThreshold() const {
-  return mScanTypeTag == 1 && mDynamicThreshold && !mDensityThreshold;
+  return mScanTypeTag == kScanTypeLineArt && mDynamicThreshold && !mDensityThreshold;
 }
 
 bool Quirel_Settings::fixedThreshold() const {
-  return mScanTypeTag == 1 && !mDefaultThreshold && !mDynamicThreshold && !mDensityThreshold;
+  return mScanTypeTag == kScanTypeLineArt && !mDefaultThreshold && !mDynamicThreshold && !mDensityThreshold;
 }
 
-bool Quirel_Settings::turboLineArt() const { return mScanTypeTag == 1 && !fixedThreshold() && !dynamicThreshold(); }
+bool Quirel_Settings::turboLineArt() const {
+  return mScanTypeTag == kScanTypeLineArt && !fixedThreshold() && !dynamicThreshold();
+}
 
 int32_t Quirel_Settings::threshold() const { return fixedThreshold() ? mThreshold : -1; }
 
 int32_t Quirel_Settings::despeckle() const { return fixedThreshold() ? mDespeckle : -1; }
 
-int32_t Quirel_Settings::blackPoint() const { return mScanTypeTag == 1 ? -1 : mBlackPoint; }
-int32_t Quirel_Settings::whitePoint() const { return mScanTypeTag == 1 ? -1 : mWhitePoint; }
+int32_t Quirel_Settings::blackPoint() const { return mScanTypeTag == kScanTypeLineArt ? -1 : mBlackPoint; }
+int32_t Quirel_Settings::whitePoint() const { return mScanTypeTag == kScanTypeLineArt ? -1 : mWhitePoint; }
 double Quirel_Settings::scanLeft() const { return mScanFullPage ? -1 : mScanLeft; }
 double Quirel_Settings::scanTop() const { return mScanFullPage ? -1 : mScanTop; }
 double Quirel_Settings::scanWidth() const { return mScanFullPage ? -1 : mScanWidth; }
@@ -357,16 +359,16 @@ void Quirel_Settings::addCutoff(int32_t value, const QString& tag, QStringList* 
 QStringList Quirel_Settings::getArgs() const {
   const bool f = dimsFlipped();
   const bool a = autoLength();
-  const bool lineArt = mScanTypeTag == 1;
+  const bool lineArt = mScanTypeTag == kScanTypeLineArt;
   QStringList args;
 
   args << (mFlatbed ? QStringLiteral("--flatbed") : QStringLiteral("--adf"));
   switch (mScanTypeTag) {
-    case 1: args << QStringLiteral("--mono"); break;
-    case 4: args << QStringLiteral("--gray") << QStringLiteral("--bits") << QStringLiteral("4"); break;
-    case 8: args << QStringLiteral("--gray") << QStringLiteral("--bits") << QStringLiteral("8"); break;
-    case 12: args << QStringLiteral("--rgb") << QStringLiteral("--bits") << QStringLiteral("4"); break;
-    case 24: args << QStringLiteral("--rgb") << QStringLiteral("--bits") << QStringLiteral("8"); break;
+    case kScanTypeLineArt: args << QStringLiteral("--mono"); break;
+    case kScanTypeGray4: args << QStringLiteral("--gray") << QStringLiteral("--bits") << QStringLiteral("4"); break;
+    case kScanTypeGray8: args << QStringLiteral("--gray") << QStringLiteral("--bits") << QStringLiteral("8"); break;
+    case kScanTypeColor4: args << QStringLiteral("--rgb") << QStringLiteral("--bits") << QStringLiteral("4"); break;
+    case kScanTypeColor8: args << QStringLiteral("--rgb") << QStringLiteral("--bits") << QStringLiteral("8"); break;
     default: break;
   }
   args << QStringLiteral("--resolution") << QString::number(mResolution);
@@ -430,12 +432,12 @@ QStringList Quirel_Settings::getArgs() const {
     args << QStringLiteral("--density") << QString::number(mDensityFactor + 0.00005, 'f', 4);
 
   switch (mFileType) {
-    case 3:
+    case kFormatTiffDeflate:
       args << QStringLiteral("--tiff");
       if (!lineArt) args << QStringLiteral("--compress") << QStringLiteral("zlib");
       break;
-    case 2: args << QStringLiteral("--pdf"); break;
-    case 1: args << QStringLiteral("--tiff"); break;
+    case kFormatPdf: args << QStringLiteral("--pdf"); break;
+    case kFormatTiff: args << QStringLiteral("--tiff"); break;
     default: break;
   }
 

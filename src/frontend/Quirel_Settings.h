@@ -27,6 +27,19 @@ class ScanJobController;
 // The current locale's measurement system (LC_MEASUREMENT) is metric.
 bool LocaleUsesMetric();
 
+// Values of mScanTypeTag, also the tags of the scan window's depth menu:
+// the image type and the bits of a sample.
+enum ScanTypeTag : int32_t {
+  kScanTypeLineArt = 1,
+  kScanTypeGray4 = 4,
+  kScanTypeGray8 = 8,
+  kScanTypeColor4 = 12,
+  kScanTypeColor8 = 24,
+};
+
+// Values of mFileType, also the tags of the scan window's format buttons.
+enum FileFormat : int32_t { kFormatTiff = 1, kFormatPdf = 2, kFormatTiffDeflate = 3 };
+
 // Orientation codes 0 to 7 and the names the settings dictionary stores.
 extern const char* const kOrientationNames[8];
 
@@ -56,7 +69,7 @@ class Quirel_Settings {
   // ".pdf" becomes ".tif" for TIFF output, ".tif" becomes ".pdf" for PDF,
   // in any letter case; every other path (".tiff" too) stays.
   void normalizeExtension();
-  // The name of the file a scan of `fileType` (1, 2 or 3) into `path`
+  // The name of the file a scan of `fileType` (a FileFormat) into `path`
   // writes: the path as it is when it ends in the format's extension in
   // any letter case (".pdf"; ".tif" or ".tiff"), else with ".pdf" or ".tif"
   // added. The tool and the engine name their files by the same rule.
@@ -117,7 +130,7 @@ class Quirel_Settings {
   std::optional<HelperApp> getOpenWithAppForType(const QString& type) const;
 
   // Fields, in the order of the record.
-  int32_t mScanTypeTag = 1;  // 1 line art, 4/8 gray bits, 12/24 colour bits
+  int32_t mScanTypeTag = kScanTypeLineArt;  // a ScanTypeTag
   int32_t mResolution = 300;
   int32_t mThreshold = 128;  // 0: none given
   int32_t mDespeckle = 0;
@@ -148,7 +161,7 @@ class Quirel_Settings {
   double mScanHeight = 297;
   double mDensityFactor = 1.1;
   int32_t mOrientation = 0;
-  int32_t mFileType = 2;  // 1 TIFF, 2 PDF, 3 TIFF with Deflate
+  int32_t mFileType = kFormatPdf;  // a FileFormat
   int32_t mFileAction = 3;
   bool mAppending = false;
   double mPreviewWidth = 0;

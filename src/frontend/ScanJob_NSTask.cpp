@@ -203,7 +203,8 @@ void ScanJob_NSTask::lookForPreviewFifo() {
   mPreviewTask = std::make_unique<PreviewFifoTask>(QFile::encodeName(path).toStdString(), [this, target](PreviewBitmap page) {
     // Runs on the reader thread: hand the page to the main thread without
     // waiting. If the job is gone before the call runs, the owner frees it.
-    auto owner = std::make_shared<PreviewBitmapOwner>(page);
+    PreviewBitmapOwner held(page);
+    auto owner = std::make_shared<PreviewBitmapOwner>(std::move(held));
     QMetaObject::invokeMethod(this, [target, owner] { target->receivePreview(owner->release()); }, Qt::QueuedConnection);
   });
 }

@@ -36,6 +36,7 @@
 
 using quirel::frontend::HelperApp;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatPdf;
 using quirel::frontend::Log;
 using ZuzuvovOvav::kScanDiskFull;
 using ZuzuvovOvav::kScanOK;
@@ -307,7 +308,7 @@ void Quirel_ScanController_App::scanReplacing(const QString& path) {
 void Quirel_ScanController_App::doAppend() {
   if (isScanning || !parseSettings()) return;
   // parseSettings() has just read the file type from the selected cell.
-  const bool pdf = settings().mFileType == 2;
+  const bool pdf = settings().mFileType == kFormatPdf;
   const QString current = settings().filePath();
   const QString ext = QFileInfo(current).suffix().toLower();
   const bool matches = !ext.isEmpty() && (pdf ? ext == "pdf" : (ext == "tif" || ext == "tiff"));
@@ -351,7 +352,7 @@ void Quirel_ScanController_App::startScan() {
   isScanning = true;
   setButtonsEnabled();
   if (settings().mPreview) updatePreviewSize();
-  curAppsArePdf = settings().mFileType == 2;
+  curAppsArePdf = settings().mFileType == kFormatPdf;
   curApps = curAppsArePdf ? pdfApps : tiffApps;
   mScanSettings = settings();
   mFileWasThere = QFileInfo::exists(settings().filePath());

@@ -71,8 +71,6 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   void setExitHandler(std::function<void(int)> handler) { mExit = std::move(handler); }
 
   bool scanning() const { return isScanning; }
-  // The settings the running (or last) scan started with.
-  const quirel::frontend::Quirel_Settings& scanSettings() const { return mScanSettings; }
   QMainWindow* window() const { return scanWdw; }
   QDialog* doneSheet() const { return doneWdw; }
   int chosenAppIndex() const { return curAppIdx; }

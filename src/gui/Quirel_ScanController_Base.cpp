@@ -26,7 +26,12 @@
 #include "ScanPreviewControl.h"
 
 using quirel::frontend::PreviewBitmap;
+using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatPdf;
+using quirel::frontend::kFormatTiff;
+using quirel::frontend::kFormatTiffDeflate;
+using quirel::frontend::kScanTypeLineArt;
 using quirel::frontend::ScannerInfo;
 
 using namespace quirel::gui;
@@ -259,7 +264,7 @@ void Quirel_ScanController_Base::doErrorPanel(const QString& text) {
 }
 
 void Quirel_ScanController_Base::configureSavePanel(QFileDialog* panel) const {
-  const bool pdf = mSettings.mFileType == 2;
+  const bool pdf = mSettings.mFileType == kFormatPdf;
   panel->setWindowTitle("Quirel");
   panel->setLabelText(QFileDialog::Accept, "Save");
   panel->setLabelText(QFileDialog::FileName, pdf ? "Create PDF:" : "Create TIFF:");
@@ -275,14 +280,14 @@ void Quirel_ScanController_Base::doDepth() {
   Quirel_Settings& s = mSettings;
   const int before = s.mScanTypeTag;
   s.mScanTypeTag = SelectedItemTag(depthMnu);
-  if (before == 1 && s.mScanTypeTag != 1) {
-    if (s.mFileType == 1 && s.mUseTifZLib) s.mFileType = 3;
-  } else if (before != 1 && s.mScanTypeTag == 1) {
-    if (s.mFileType == 3) s.mFileType = 1;
+  if (before == kScanTypeLineArt && s.mScanTypeTag != kScanTypeLineArt) {
+    if (s.mFileType == kFormatTiff && s.mUseTifZLib) s.mFileType = kFormatTiffDeflate;
+  } else if (before != kScanTypeLineArt && s.mScanTypeTag == kScanTypeLineArt) {
+    if (s.mFileType == kFormatTiffDeflate) s.mFileType = kFormatTiff;
   }
-  if (s.mScanTypeTag == 1 && s.mWas1200)
+  if (s.mScanTypeTag == kScanTypeLineArt && s.mWas1200)
     s.mResolution = 1200;
-  else if (s.mScanTypeTag != 1 && s.mResolution > 600)
+  else if (s.mScanTypeTag != kScanTypeLineArt && s.mResolution > 600)
     s.mResolution = 600;
   applySettings();
 }
@@ -365,7 +370,7 @@ void Quirel_ScanController_Base::doThresholdMtx() {
 
 void Quirel_ScanController_Base::doFileType() {
   mSettings.mFileType = SelectedTag(fileFormatBtns);
-  if (mSettings.mScanTypeTag != 1) mSettings.mUseTifZLib = mSettings.mFileType == 3;
+  if (mSettings.mScanTypeTag != kScanTypeLineArt) mSettings.mUseTifZLib = mSettings.mFileType == kFormatTiffDeflate;
 }
 
 void Quirel_ScanController_Base::doDensity() {
@@ -436,13 +441,15 @@ void Quirel_ScanController_Base::getScannerInfo() {
 // From the scan job
 
 QImage Quirel_ScanController_Base::ImageFromPreview(PreviewBitmap bitmap) {
-  if (!bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) {
-    std::free(bitmap.data);
-    return QImage();
-  }
+  // The buffer passes to the image once one is made; until then (and when
+  // none can be made) it is freed here.
+  PreviewBitmapOwner owner(bitmap);
+  if (!bitmap.data || bitmap.width <= 0 || bitmap.height <= 0) return QImage();
   uchar* data = static_cast<uchar*>(bitmap.data);
   if (bitmap.depth == 1) {
     QImage image(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_Grayscale8, std::free, data);
+    if (image.isNull()) return image;
+    owner.release();
     // Sample 0 is white.
     image.invertPixels();
     return image;
@@ -456,7 +463,9 @@ QImage Quirel_ScanController_Base::ImageFromPreview(PreviewBitmap bitmap) {
       std::memcpy(p, &word, 4);
     }
   }
-  return QImage(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_RGB32, std::free, data);
+  QImage image(data, bitmap.width, bitmap.height, bitmap.rowBytes, QImage::Format_RGB32, std::free, data);
+  if (!image.isNull()) owner.release();
+  return image;
 }
 
 void Quirel_ScanController_Base::receivePreview(PreviewBitmap bitmap) {

@@ -28,6 +28,11 @@
 
 using quirel::frontend::PreviewBitmap;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatTiff;
+using quirel::frontend::kFormatTiffDeflate;
+using quirel::frontend::kScanTypeGray4;
+using quirel::frontend::kScanTypeGray8;
+using quirel::frontend::kScanTypeLineArt;
 using quirel::frontend::ScannerInfo;
 
 using namespace quirel::gui;
@@ -37,9 +42,9 @@ namespace {
 // The engine's image type of a scan type tag, as the scan jobs map it.
 ZuzuvovOvav::ImageTypeE ImageTypeOfTag(int32_t scanTypeTag) {
   switch (scanTypeTag) {
-    case 1: return ZuzuvovOvav::kImageTypeLineArt;
-    case 4:
-    case 8: return ZuzuvovOvav::kImageTypeGray;
+    case kScanTypeLineArt: return ZuzuvovOvav::kImageTypeLineArt;
+    case kScanTypeGray4:
+    case kScanTypeGray8: return ZuzuvovOvav::kImageTypeGray;
     default: return ZuzuvovOvav::kImageTypeColor;
   }
 }
@@ -108,7 +113,7 @@ bool Quirel_ScanController_Base::checkSettings() {
   const Quirel_Settings& s = mSettings;
   QString message;
   // The points any scan takes, whatever the scanner (FujiScanParams.h).
-  if (s.mScanTypeTag != 1) {
+  if (s.mScanTypeTag != kScanTypeLineArt) {
     const std::pair<const char*, int32_t> points[] = {{"black", s.mBlackPoint}, {"white", s.mWhitePoint}};
     for (const auto& [name, value] : points)
       if (value < 0 || value > ZuzuvovOvav::kMaxPointValue)
@@ -217,7 +222,7 @@ void Quirel_ScanController_Base::applySettings() {
   const ScannerInfo* info = scannerInfo();
   // A scanner without a flatbed scans from the feeder.
   if (info && !info->hasFlatbed) s.mFlatbed = false;
-  const bool lineArt = s.mScanTypeTag == 1;
+  const bool lineArt = s.mScanTypeTag == kScanTypeLineArt;
 
   // Image type and resolution.
   SelectItemWithTag(depthMnu, s.mScanTypeTag);
@@ -317,7 +322,7 @@ void Quirel_ScanController_Base::applySettings() {
   }
 
   // File format.
-  SelectCellWithTag(fileFormatBtns, s.mFileType == 1 ? 3 : s.mFileType);
+  SelectCellWithTag(fileFormatBtns, s.mFileType == kFormatTiff ? kFormatTiffDeflate : s.mFileType);
 
   // Labels, swapped when the page's dimensions are.
   const bool f = s.dimsFlipped();

@@ -69,7 +69,6 @@ class ScanPreviewCell {
   int numCols() const { return mNumCols; }
   int numRows() const { return mNumRows; }
   QSizeF pageSize() const { return mPageSize; }
-  QSizeF viewableSize() const { return mViewableSize; }
   int leftPad() const { return mLeftPad; }
   int rightPad() const { return mRightPad; }
   int topPad() const { return mTopPad; }

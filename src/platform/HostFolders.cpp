@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,24 +169,6 @@ int RemoveDeadRunLeftovers() {
   }
   closedir(d);
   return removed;
-}
-
-int PreferencesFolder(std::string* path) {
-  std::string folder;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-    folder = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      if (!pw) return ENOENT;
-      home = pw->pw_dir;
-    }
-    folder = std::string(home) + "/.config";
-  }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  *path = folder;
-  return 0;
 }
 
 int MakeFileRef(const std::string& path, FileRef* ref) {

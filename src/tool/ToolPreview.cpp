@@ -82,20 +82,14 @@ bool PreviewFifo::Open(bool (*stopRequested)()) {
   return true;
 }
 
-void PreviewFifo::Post(uint8_t* bits, int width, int height, int depth, int rowBytes) {
-  if (!bits || width <= 0 || height <= 0 || rowBytes <= 0) {
-    std::free(bits);
-    return;
-  }
+void PreviewFifo::Post(ZuzuvovOvav::MallocBuffer bits, int width, int height, int depth, int rowBytes) {
+  if (!bits || width <= 0 || height <= 0 || rowBytes <= 0) return;
   Record record;
   int n = std::snprintf(record.header, sizeof record.header, "%d %d %d %d\n", width, height, depth, rowBytes);
   // The reader takes at most 32 header bytes.
-  if (n <= 0 || n > 32) {
-    std::free(bits);
-    return;
-  }
+  if (n <= 0 || n > 32) return;
   record.headerLength = size_t(n);
-  record.bits = bits;
+  record.bits = std::move(bits);
   record.length = size_t(height) * size_t(rowBytes);
 
   std::unique_lock<std::mutex> lock(mMutex);
@@ -105,21 +99,12 @@ void PreviewFifo::Post(uint8_t* bits, int width, int height, int depth, int rowB
     return mDropping || mClosing || !mRunning || mQueuedBytes == 0 ||
            mQueuedBytes + record.length <= kPreviewQueueBytes;
   });
-  if (mDropping || mClosing || !mRunning) {
-    lock.unlock();
-    std::free(bits);
-    return;
-  }
-  try {
-    mQueue.push_back(record);
-  } catch (...) {
-    // No memory for the queue: the side fails (the engine reports it), and
-    // its preview is not lost silently.
-    lock.unlock();
-    std::free(bits);
-    throw;
-  }
-  mQueuedBytes += record.length;
+  if (mDropping || mClosing || !mRunning) return;
+  const size_t length = record.length;
+  // No memory for the queue: the side fails (the engine reports it), and
+  // its preview is not lost silently.
+  mQueue.push_back(std::move(record));
+  mQueuedBytes += length;
   mWork.notify_one();
 }
 
@@ -152,7 +137,7 @@ bool PreviewFifo::WriteRecord(const Record& record, bool* stalled) {
   const double deadline = NowSeconds() + kPreviewStallSeconds;
   const char tail = 0;
   return WriteBefore(record.header, record.headerLength, deadline, stalled) &&
-         WriteBefore(record.bits, record.length, deadline, stalled) && WriteBefore(&tail, 1, deadline, stalled);
+         WriteBefore(record.bits.get(), record.length, deadline, stalled) && WriteBefore(&tail, 1, deadline, stalled);
 }
 
 void PreviewFifo::GiveUp(bool stalled) {
@@ -164,7 +149,6 @@ void PreviewFifo::GiveUp(bool stalled) {
     mQueuedBytes = 0;
     mRoom.notify_all();
   }
-  for (Record& r : dropped) std::free(r.bits);
   // The reader sees the end of the stream (a record cut short at worst)
   // instead of waiting for the rest of it.
   close(mFd);
@@ -183,12 +167,12 @@ void PreviewFifo::WriterLoop() {
       std::unique_lock<std::mutex> lock(mMutex);
       mWork.wait(lock, [&] { return !mQueue.empty() || mClosing; });
       if (mQueue.empty()) break;  // closing and everything written
-      record = mQueue.front();
+      record = std::move(mQueue.front());
       mQueue.pop_front();
     }
     bool stalled = false;
     bool written = WriteRecord(record, &stalled);
-    std::free(record.bits);
+    record.bits.reset();
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mQueuedBytes -= std::min(mQueuedBytes, record.length);

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "MallocBuffer.h"
+
 namespace quirel::tool {
 
 // How long the tool waits for a reader to open the FIFO before it goes on
@@ -44,11 +46,11 @@ class PreviewFifo {
   bool Open(bool (*stopRequested)());
 
   // One record: a header line "width height depth rowbytes", the pixel rows
-  // and one further byte. Takes ownership of `bits` (from malloc), which
-  // holds height x rowBytes bytes. Callable from any thread; never waits for
-  // the reader, only (bounded) for room in the queue. Throws std::bad_alloc
-  // (with `bits` freed) when the queue has no memory for the record.
-  void Post(uint8_t* bits, int width, int height, int depth, int rowBytes);
+  // and one further byte. `bits` holds height x rowBytes bytes. Callable
+  // from any thread; never waits for the reader, only (bounded) for room in
+  // the queue. Throws std::bad_alloc when the queue has no memory for the
+  // record.
+  void Post(ZuzuvovOvav::MallocBuffer bits, int width, int height, int depth, int rowBytes);
 
   // Writes what is queued (each record within the stall limit), ends the
   // stream with a header of zeros, closes and removes the FIFO.
@@ -56,9 +58,9 @@ class PreviewFifo {
 
  private:
   struct Record {
-    char header[33] = {};  // no allocation: a record is copied under the lock
+    char header[33] = {};  // no allocation: a record is moved under the lock
     size_t headerLength = 0;
-    uint8_t* bits = nullptr;
+    ZuzuvovOvav::MallocBuffer bits;
     size_t length = 0;
   };
 

@@ -171,6 +171,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
   std::atomic<int> sides{0};
   // Runs on the engine's workers: it must not wait for the preview reader.
   params.mPageScannedFunc = [&](const PagePreview* preview) {
+    MallocBuffer bits(preview ? static_cast<uint8_t*>(preview->mBitMap) : nullptr);
     int n = ++sides;
     {
       std::lock_guard<std::mutex> lock(outMutex);
@@ -180,10 +181,7 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
     }
     if (!preview) return;
     if (previews && preview->mType != 0)
-      fifo.Post(static_cast<uint8_t*>(preview->mBitMap), int(preview->mWidth), int(preview->mHeight), depth,
-                int(preview->mRowBytes));
-    else
-      std::free(preview->mBitMap);
+      fifo.Post(std::move(bits), int(preview->mWidth), int(preview->mHeight), depth, int(preview->mRowBytes));
   };
 
   ScanResults results;

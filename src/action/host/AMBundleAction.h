@@ -46,7 +46,6 @@ class AMBundleAction : public QObject {
   // The settings view, loaded on the first call (GUI thread); the action
   // owns it.
   QWidget* view();
-  bool hasView() const { return mViewLoaded; }
 
   // Once, after the view is loaded and before it is shown.
   virtual void opened() {}

@@ -21,7 +21,17 @@
 #include "ToolArgs.h"
 
 using namespace ZuzuvovOvav;
+using quirel::frontend::PreviewBitmap;
+using quirel::frontend::PreviewBitmapOwner;
 using quirel::frontend::Quirel_Settings;
+using quirel::frontend::kFormatPdf;
+using quirel::frontend::kFormatTiff;
+using quirel::frontend::kFormatTiffDeflate;
+using quirel::frontend::kScanTypeColor4;
+using quirel::frontend::kScanTypeColor8;
+using quirel::frontend::kScanTypeGray4;
+using quirel::frontend::kScanTypeGray8;
+using quirel::frontend::kScanTypeLineArt;
 using quirel::frontend::ScanJobController;
 using quirel::frontend::ScannerInfo;
 
@@ -52,7 +62,7 @@ std::string OutOfRange(const Quirel_Settings& s) {
              number(min), number(max), QLatin1String(unit))
         .toStdString();
   };
-  const bool lineArt = s.mScanTypeTag == 1;
+  const bool lineArt = s.mScanTypeTag == kScanTypeLineArt;
   const double maxInches = kMaxLength1200 / 1200.0;
   const double maxLength = s.mUsingMetric ? maxInches * 25.4 : maxInches;
   const char* unit = s.mUsingMetric ? " mm" : " inches";
@@ -136,10 +146,8 @@ ScanJob_InProcess::~ScanJob_InProcess() {
     waitForScanEnd();
   }
   // Calls still queued are dropped with the context; the pixels of their
-  // previews are freed here.
+  // previews are freed with the reports.
   mMainContext.reset();
-  for (Report& report : mReports)
-    if (report.isPreview) std::free(report.page.data);
 }
 
 bool ScanJob_InProcess::onMainThread() const { return QThread::currentThread() == mMainContext->thread(); }
@@ -179,8 +187,10 @@ void ScanJob_InProcess::setParams() {
   // names the file) or begin with a dash; an image type or a format the
   // command line has no option for scans as colour or TIFF.
   Quirel_Settings s = settings;
-  if (s.mScanTypeTag != 1 && s.mScanTypeTag != 4 && s.mScanTypeTag != 8 && s.mScanTypeTag != 12) s.mScanTypeTag = 24;
-  if (s.mFileType != 2 && s.mFileType != 3) s.mFileType = 1;
+  if (s.mScanTypeTag != kScanTypeLineArt && s.mScanTypeTag != kScanTypeGray4 && s.mScanTypeTag != kScanTypeGray8 &&
+      s.mScanTypeTag != kScanTypeColor4)
+    s.mScanTypeTag = kScanTypeColor8;
+  if (s.mFileType != kFormatPdf && s.mFileType != kFormatTiffDeflate) s.mFileType = kFormatTiff;
   s.mPreview = false;
   s.setFilePath(QString(), settings.appending());
   std::vector<std::string> args;
@@ -397,13 +407,11 @@ void ScanJob_InProcess::waitForScanEnd() {
 
 void ScanJob_InProcess::pageScanned(const PagePreview* preview) {
   if (!preview) return;
+  PreviewBitmapOwner page(PreviewBitmap{static_cast<uint8_t*>(preview->mBitMap), preview->mWidth, preview->mHeight,
+                                        mColourPreviews ? 4 : 1, preview->mRowBytes});
   Report report;
   report.isPreview = true;
-  report.page.data = static_cast<uint8_t*>(preview->mBitMap);
-  report.page.width = preview->mWidth;
-  report.page.height = preview->mHeight;
-  report.page.depth = mColourPreviews ? 4 : 1;
-  report.page.rowBytes = preview->mRowBytes;
+  report.page = std::move(page);
   postReport(std::move(report));
 }
 
@@ -445,10 +453,7 @@ void ScanJob_InProcess::deliverNextReport() {
   if (report.isPreview) {
     // The receiver owns the pixels; nobody receives them once the job is
     // going away.
-    if (silenced)
-      std::free(report.page.data);
-    else
-      controller()->receivePreview(report.page);
+    if (!silenced) controller()->receivePreview(report.page.release());
     return;
   }
   if (!silenced) scanCompleteFg(report.results);

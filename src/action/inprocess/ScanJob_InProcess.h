@@ -80,7 +80,7 @@ class ScanJob_InProcess : public quirel::frontend::ScanJob_Base {
   // A preview or an end of scan on its way to the main thread.
   struct Report {
     bool isPreview = false;
-    quirel::frontend::PreviewBitmap page;  // a preview: its pixels are owned here until delivered
+    quirel::frontend::PreviewBitmapOwner page;  // a preview: its pixels, owned here until delivered
     ScanResultsWrapper results;            // an end of scan
     bool endsRun = true;                   // the end of the current run (not a refused start)
   };

@@ -78,10 +78,6 @@ void Command::BuildSenseMsg() {
                 unsigned(mResult.mSenseKey), unsigned(mResult.mAsc), unsigned(mResult.mAscq));
 }
 
-void Command::SetSenseMsg(const char* text) {
-  std::snprintf(mSenseMsg, sizeof mSenseMsg, "%s", text);
-}
-
 int Command::Fail(int code, const char* phaseText) {
   BuildErrMsg(mErrMsg, sizeof mErrMsg, GetCommandName(), code, phaseText);
   if (gVerbose) {

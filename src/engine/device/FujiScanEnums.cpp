@@ -3,21 +3,14 @@
 
 #include <string>
 
+#include "LineReport.h"
+
 namespace ZuzuvovOvav {
 
 bool gVerbose = false;
 
 void AssertFailed(int line, const char* file, const char* expression) {
-  // A compiler's file path names the build machine's folders: only the
-  // file's name, without its extension, says where the check is.
-  std::string name = file ? file : "";
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    name.erase(dot);
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-  }
-  std::fprintf(stderr, "line %d of %s, assertion failed: %s\n", line, name.c_str(), expression);
+  quirel::host::ReportAtLine(line, file, (std::string("assertion failed: ") + expression).c_str());
 }
 
 uint32_t SideRotation(uint32_t rotationCode, bool front) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "HostCpu.h"
+#include "MallocBuffer.h"
 #include "ImageInfo.h"
 #include "Scaler.h"
 
@@ -65,12 +66,13 @@ struct PreviewGeometry {
   int sourceRows;   // sampled rows
 };
 
-void Send(const ImageInfo* info, int32_t type, void* bitMap, int width, int height, int rowBytes) {
-  PagePreview preview{type, bitMap, uint16_t(width), uint16_t(height), uint16_t(rowBytes)};
+// The pixels pass to the receiver with the call.
+void Send(const ImageInfo* info, int32_t type, MallocBuffer bitMap, int width, int height, int rowBytes) {
+  PagePreview preview{type, bitMap.release(), uint16_t(width), uint16_t(height), uint16_t(rowBytes)};
   info->mParams.mPageScannedFunc(&preview);
 }
 
-void SendNone(const ImageInfo* info) { Send(info, kPreviewNone, nullptr, 0, 0, 0); }
+void SendNone(const ImageInfo* info) { Send(info, kPreviewNone, MallocBuffer(), 0, 0, 0); }
 
 // False when no picture can be made (preview size below 1, an empty page or
 // a preview row too long for the record); the caller then sends type 0.
@@ -119,17 +121,17 @@ void SendScaled(const ImageInfo* info, PageKind kind) {
   if (!info->mBitMap || !ComputeGeometry(info, kind, &g)) return SendNone(info);
   const size_t bytes = size_t(g.height) * size_t(g.rowBytes);
   // Cleared so that the row padding carries no stale heap contents.
-  auto* buf = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  MallocBuffer buf(static_cast<uint8_t*>(std::calloc(bytes, 1)));
   if (!buf) throw std::bad_alloc();
   quirel::scaler::ImageBuffer src{info->mBitMap, size_t(g.sourceRows), info->mWidth,
                                   size_t(g.step) * info->mRowBytes};
-  quirel::scaler::ImageBuffer dst{buf, size_t(g.height), size_t(g.width), size_t(g.rowBytes)};
+  quirel::scaler::ImageBuffer dst{buf.get(), size_t(g.height), size_t(g.width), size_t(g.rowBytes)};
   const uint32_t flags = quirel::scaler::kScaleLeaveAlphaUnchanged | quirel::scaler::kScaleBackgroundFill;
   if (kind == PageKind::kColor)
     quirel::scaler::ScaleARGB8888(src, dst, flags);
   else
     quirel::scaler::ScalePlanar8(src, dst, flags);
-  Send(info, kind == PageKind::kColor ? kPreviewARGB : kPreviewGray, buf, g.width, g.height, g.rowBytes);
+  Send(info, kind == PageKind::kColor ? kPreviewARGB : kPreviewGray, std::move(buf), g.width, g.height, g.rowBytes);
 }
 
 }  // namespace
@@ -179,35 +181,31 @@ uint8_t* ExpandBwToGray(const uint8_t* src, int /*unused*/, int rows, int srcRow
 uint8_t* Scale1To8(const uint8_t* src, int srcWidth, int srcRows, int srcRowBytes, int previewWidth,
                    int previewHeight, int previewRowBytes) {
   const size_t outBytes = size_t(std::max(previewHeight, 0)) * size_t(std::max(previewRowBytes, 0));
-  auto* out = static_cast<uint8_t*>(std::calloc(outBytes ? outBytes : 1, 1));
-  if (!out || srcWidth <= 0 || srcRows <= 0 || srcRowBytes <= 0) return out;
+  MallocBuffer out(static_cast<uint8_t*>(std::calloc(outBytes ? outBytes : 1, 1)));
+  if (!out || srcWidth <= 0 || srcRows <= 0 || srcRowBytes <= 0) return out.release();
   // Only the bytes that hold the row's pixels are expanded: with a row
   // pitch that skips page rows, expanding the whole pitch would cost several
   // times the page for bytes the scaler never reads.
   const int bytes = std::min(srcRowBytes, (srcWidth + 7) / 8);
   const size_t rowBytes = size_t(bytes) * 8;
-  auto* gray = static_cast<uint8_t*>(std::malloc(size_t(srcRows) * rowBytes));
-  if (!gray) {
-    std::free(out);
-    return nullptr;
-  }
-  ExpandRows(src, size_t(srcRowBytes), srcRows, bytes, gray, rowBytes);
-  quirel::scaler::ImageBuffer from{gray, size_t(srcRows), size_t(std::min(srcWidth, bytes * 8)), rowBytes};
-  quirel::scaler::ImageBuffer to{out, size_t(std::max(previewHeight, 0)), size_t(std::max(previewWidth, 0)),
+  MallocBuffer gray(static_cast<uint8_t*>(std::malloc(size_t(srcRows) * rowBytes)));
+  if (!gray) return nullptr;
+  ExpandRows(src, size_t(srcRowBytes), srcRows, bytes, gray.get(), rowBytes);
+  quirel::scaler::ImageBuffer from{gray.get(), size_t(srcRows), size_t(std::min(srcWidth, bytes * 8)), rowBytes};
+  quirel::scaler::ImageBuffer to{out.get(), size_t(std::max(previewHeight, 0)), size_t(std::max(previewWidth, 0)),
                                  size_t(std::max(previewRowBytes, 0))};
   quirel::scaler::ScalePlanar8(from, to, quirel::scaler::kScaleEdgeExtend);
-  std::free(gray);
-  return out;
+  return out.release();
 }
 
 void CallPagePreviewFor1Bit(const uint8_t* bitMap, const ImageInfo* info) {
   if (!info->mParams.mPageScannedFunc) return;
   PreviewGeometry g;
   if (!bitMap || !ComputeGeometry(info, PageKind::kOneBit, &g)) return SendNone(info);
-  uint8_t* buf = Scale1To8(bitMap, int(info->mWidth), g.sourceRows, g.step * int(info->mRowBytes), g.width,
-                           g.height, g.rowBytes);
+  MallocBuffer buf(Scale1To8(bitMap, int(info->mWidth), g.sourceRows, g.step * int(info->mRowBytes), g.width,
+                             g.height, g.rowBytes));
   if (!buf) throw std::bad_alloc();
-  Send(info, kPreviewGray, buf, g.width, g.height, g.rowBytes);
+  Send(info, kPreviewGray, std::move(buf), g.width, g.height, g.rowBytes);
 }
 
 void CallPagePreviewFor8Bit(const ImageInfo* info) { SendScaled(info, PageKind::kGray); }

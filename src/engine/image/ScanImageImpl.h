@@ -142,8 +142,6 @@ class ScanImage_Impl24 final : public ScanImage_JpegImplBase {
   void SetScanLen(int lines) override;
   void PostProcess() override;
 
-  const Buf_Input24Base* Buffer() const { return mBuf.get(); }
-
  private:
   struct RawSink;
   void AppendRaw(const unsigned char* data, int len);
@@ -168,8 +166,6 @@ class ScanImage_Impl1Turbo final : public ScanImage_JpegImplBase {
   void SetScanLen(int lines) override;
   void PostProcess() override;
   bool EndCutShort() override;
-
-  const Buf_CalcStaticThreshold8& Statistic() const { return *mStat; }
 
  private:
   struct RawSink;

@@ -45,7 +45,6 @@ class Buf_CalcStaticThreshold8 {
   const int32_t* Histogram() const { return mHisto; }
   const int32_t* TrimmedHistogram() const { return mTrimmed; }
   int AllLightRows() const { return mAllLightRows; }
-  int AllDarkRows() const { return mAllDarkRows; }
 
  private:
   void CountMixedRun(const unsigned char* data, int len, int firstColumn);

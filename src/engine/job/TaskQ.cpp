@@ -2,7 +2,7 @@
 #include "TaskQ.h"
 
 #include "HostCpu.h"
-
+#include "LineReport.h"
 
 #include <cstring>
 #include <new>
@@ -27,9 +27,12 @@ void InitMutexAndCond(pthread_mutex_t* mutex, pthread_cond_t* cond) {
 
 Task::Task(TaskQ* queue) : mQueue(queue) { InitMutexAndCond(&mMutex, &mCond); }
 
-Task::~Task() noexcept(false) {
-  if (pthread_cond_destroy(&mCond) != 0) throw "pthread_cond_destroy failed";
-  if (pthread_mutex_destroy(&mMutex) != 0) throw "pthread_mutex_destroy failed";
+// A primitive that cannot be destroyed is reported and left alone: a
+// destructor that threw would end the process when it ran during unwinding.
+Task::~Task() {
+  if (pthread_cond_destroy(&mCond) != 0) quirel::host::ReportAtLine(__LINE__, __FILE__, "pthread_cond_destroy failed");
+  if (pthread_mutex_destroy(&mMutex) != 0)
+    quirel::host::ReportAtLine(__LINE__, __FILE__, "pthread_mutex_destroy failed");
 }
 
 void Task::Activate() {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <new>
 
+#include "LineReport.h"
 #include "PthreadLock.h"
 #include "ScanImage.h"
 #include "ScanJob.h"
@@ -89,7 +90,7 @@ SectionBaseTask::SectionBaseTask(DocumentFailure* failure, int pageNum, int endC
   if (pthread_cond_init(&mCmdCond, nullptr) != 0) throw "pthread_cond_init failed";
 }
 
-SectionBaseTask::~SectionBaseTask() noexcept(false) {
+SectionBaseTask::~SectionBaseTask() {
   Join();
   mCmds.clear();
   pthread_cond_destroy(&mCmdCond);
@@ -155,7 +156,7 @@ SideTask::SideTask(DocumentFailure* failure, SideTask* waitFor, ImageWriter* wri
   Activate();
 }
 
-SideTask::~SideTask() noexcept(false) {
+SideTask::~SideTask() {
   Join();
   DropImage();
 }
@@ -251,18 +252,27 @@ PageTask::PageTask(DocumentFailure* failure, int pageNum, std::unique_ptr<PageTa
               << ", back task: 0x" << reinterpret_cast<uintptr_t>(mBackTask.get()) << std::dec << std::endl;
 }
 
-PageTask::~PageTask() noexcept(false) {
+PageTask::~PageTask() {
   // The side tasks end only after a close command, and the page task only
   // after both sides closed; a page deleted before that (never in a regular
   // scan) closes them as discarded so that the joins below cannot hang.
-  if (!mFrontClosed) CloseSide(kSideFront, kCloseDiscard);
-  if (!mBackClosed) CloseSide(kSideBack, kCloseDiscard);
+  // A lock that fails in here is reported, not thrown out of the destructor.
+  try {
+    if (!mFrontClosed) CloseSide(kSideFront, kCloseDiscard);
+    if (!mBackClosed) CloseSide(kSideBack, kCloseDiscard);
+  } catch (...) {
+    quirel::host::ReportCaughtAtLine(__LINE__, __FILE__);
+  }
   // Join this task first: its worker joins the side tasks while it runs.
   // The front goes before the back, which waits for it.
   Join();
   mFrontTask.reset();
   mBackTask.reset();
-  RetirePrevPage();
+  try {
+    RetirePrevPage();
+  } catch (...) {
+    quirel::host::ReportCaughtAtLine(__LINE__, __FILE__);
+  }
 }
 
 void PageTask::RetirePrevPage() {
@@ -330,7 +340,13 @@ DocumentTask::DocumentTask(const ScanParams& params, ColorOrderE order, ColorPla
       mJpeg(params.mWillUseJpeg),
       mInterleave(params.mJpegInterleave) {}
 
-DocumentTask::~DocumentTask() { Finish(); }
+DocumentTask::~DocumentTask() {
+  try {
+    Finish();
+  } catch (...) {
+    quirel::host::ReportCaughtAtLine(__LINE__, __FILE__);
+  }
+}
 
 void DocumentTask::OpenPage() {
   if (mFailure.mWriteFailed.load()) return;

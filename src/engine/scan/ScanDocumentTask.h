@@ -96,7 +96,7 @@ struct DocumentFailure {
 class SectionBaseTask : public Task {
  public:
   SectionBaseTask(DocumentFailure* failure, int pageNum, int endCmd);
-  ~SectionBaseTask() noexcept(false) override;
+  ~SectionBaseTask() override;
 
   void operator()() override;
   void PushCmd(QCmdPtr cmd);
@@ -121,7 +121,7 @@ class SideTask : public SectionBaseTask {
  public:
   SideTask(DocumentFailure* failure, SideTask* waitFor, ImageWriter* writer, bool front, const ScanParams& params,
            ColorOrderE order, ColorPlanarE planar, int pageNum);
-  ~SideTask() noexcept(false) override;
+  ~SideTask() override;
 
   bool DoCommand(QCmdT* cmd) override;
   void CloseSide(int options);
@@ -144,7 +144,7 @@ class PageTask : public SectionBaseTask {
  public:
   PageTask(DocumentFailure* failure, int pageNum, std::unique_ptr<PageTask> prevPage, ImageWriter* writer,
            const ScanParams& params, ColorOrderE order, ColorPlanarE planar);
-  ~PageTask() noexcept(false) override;
+  ~PageTask() override;
 
   // Passes an append or scan-length command to the side it names.
   void ForwardCmd(QCmdPtr cmd);

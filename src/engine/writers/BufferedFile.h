@@ -25,8 +25,6 @@ class BufferedFile {
   bool IsOpen() const { return mFd >= 0; }
   int Fd() const { return mFd; }
 
-  // Position of the next byte written.
-  int64_t Position() const { return mBufStart + int64_t(mBuf.size()); }
   void Write(const void* data, size_t len);
   // Writes out the buffer; false when any write since the last ClearError
   // failed.

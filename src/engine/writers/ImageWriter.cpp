@@ -30,11 +30,6 @@ void ScanResults::CountPage() {
   if (!mPageCounts.empty()) ++mPageCounts.back();
 }
 
-void ScanResults::UncountPage() {
-  --mTotalPages;
-  if (!mPageCounts.empty()) --mPageCounts.back();
-}
-
 void ScanResults::DropEmptyLastFile() {
   if (mPageCounts.empty() || mPageCounts.back() != 0) return;
   mFilePaths.pop_back();

@@ -257,11 +257,6 @@ OutputCheck CheckAppendSeries(const std::string& path, int32_t n, bool pdf) {
 
 }  // namespace
 
-std::string FirstOutputFile(const ScanParams& params) {
-  const std::string path = ImageWriter::WithExtension(params, params.mBaseFilePath);
-  return params.mImagesPerFile >= 1 ? ImageWriter::NumberedPath(path, 1) : path;
-}
-
 OutputCheck CheckTemporaryFolder(const std::string& purpose) {
   std::string folder;
   std::vector<quirel::host::TemporaryFolderTry> tried;

@@ -37,9 +37,6 @@ int TemporaryItemsFolder(std::string* path, std::vector<TemporaryFolderTry>* tri
 // A live run's files stay. Returns how many were removed.
 int RemoveDeadRunLeftovers();
 
-// The per-user preferences folder: $XDG_CONFIG_HOME, else ~/.config.
-int PreferencesFolder(std::string* path);
-
 // A reference to an existing file that survives renames: device and inode.
 struct FileRef {
   dev_t device = 0;

@@ -98,6 +98,16 @@ TEST(TaskJoin, ReturnsOnlyAfterTheWorkHasFinishedForEveryJoiner) {
   EXPECT_FALSE(next.mFailed);
   FuncTask never(&one, [] {});
   never.Join();
+
+  // A task deleted while its mutex is held says so on standard error, and
+  // the program goes on. (ThreadSanitizer stops the program at this misuse.)
+#ifndef __SANITIZE_THREAD__
+  auto held = std::make_unique<FuncTask>(&one, [] {});
+  pthread_mutex_lock(&held->mMutex);
+  testing::internal::CaptureStderr();
+  held.reset();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("of TaskQ, pthread_mutex_destroy failed"), std::string::npos);
+#endif
 }
 
 TEST(TaskQueue, TasksQueuedBehindBusyWorkersStartInActivationOrder) {

@@ -109,7 +109,6 @@ class Command {
 
   // "%s (%s %02x:%02x:%02x)": sense text, command name, key, ASC, ASCQ.
   void BuildSenseMsg();
-  void SetSenseMsg(const char* text);
 
   Result mResult;
   uint8_t mCmdBlock[kCmdBlockLen];

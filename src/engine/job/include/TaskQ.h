@@ -8,8 +8,8 @@
 // operator() keeps its worker for that whole time: the pool never grows.
 //
 // Thread safety: Activate, Join, Push and Pop may be called from any thread.
-// Failures of the thread primitives in the constructors and in the Task
-// destructor are thrown as a C string (const char*) and print nothing.
+// Failures of the thread primitives in the constructors are thrown as a C
+// string (const char*) and print nothing; the destructor reports its own.
 #pragma once
 
 #include <pthread.h>
@@ -25,10 +25,12 @@ class TaskQ;
 class Task {
  public:
   explicit Task(TaskQ* queue);
-  // Throws when the condition or mutex cannot be destroyed, which happens
-  // only when a thread still waits in Join(): a task must be joined before
-  // its owner deletes it.
-  virtual ~Task() noexcept(false);
+  // Never throws: a condition or mutex that cannot be destroyed, which
+  // happens only when a thread still waits in Join() or holds the mutex, is
+  // reported on standard error ("line %d of TaskQ, pthread_cond_destroy
+  // failed", likewise for the mutex) and left alone. A task must be joined
+  // before its owner deletes it.
+  virtual ~Task();
 
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;

@@ -44,11 +44,6 @@ struct OutputCheck {
 // jobs of up to this many pages.
 constexpr int32_t kSplitCheckPages = 999999;
 
-// The file the job's first page goes into: the output path completed as
-// the image writer completes it, numbered as the first file when pages are
-// split over several files.
-std::string FirstOutputFile(const ScanParams& params);
-
 // Checks the output of the job `params` describes; without a path, the
 // temporary folder the writer then makes its file in.
 OutputCheck CheckOutputTarget(const ScanParams& params);

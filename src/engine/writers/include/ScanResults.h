@@ -67,8 +67,6 @@ struct ScanResults {
   void AddFile(const std::string& path, int32_t pagesBefore = 0);
   // Counts one page in the file opened last.
   void CountPage();
-  // Takes one page off the file opened last again.
-  void UncountPage();
   // Forgets the file opened last when it holds no page: a new output file
   // that received no page is deleted, and the results must not list it.
   void DropEmptyLastFile();
