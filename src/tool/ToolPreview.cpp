@@ -59,8 +59,11 @@ bool PreviewFifo::Open(bool (*stopRequested)()) {
     host::SleepMicros(50000);
   }
   if (fd < 0) {
-    std::fprintf(mOut, "preview: nobody opened the preview fifo; going on without previews\n");
-    std::fflush(mOut);
+    // A stop ended the wait: the scan ends before it begins, and says so.
+    if (!stopRequested()) {
+      std::fprintf(mOut, "preview: nobody opened the preview fifo; going on without previews\n");
+      std::fflush(mOut);
+    }
     Remove();
     return false;
   }

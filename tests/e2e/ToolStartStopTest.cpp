@@ -158,7 +158,11 @@ TEST(E2EStop, StopWhileTheScannerNeverHasDataEndsWithinSeconds) {
     EXPECT_EQ(run.err, "");
     if (c.busy < 1000000) {
       EXPECT_EQ(run.exitStatus, 0) << run.out;
-      EXPECT_TRUE(Has(run.out, "Stop requested, but every sheet fed was scanned: nothing was left out.\n")) << run.out;
+      // At the last sheet the stop may come only after the job's end, which
+      // then has nothing to say of it; the glass's sheet waits for data.
+      if (c.flatbed) {
+        EXPECT_TRUE(Has(run.out, "Stop requested, but every sheet fed was scanned: nothing was left out.\n")) << run.out;
+      }
       EXPECT_EQ(CheckFile(path).pages, c.flatbed ? 1 : 3);
       continue;
     }

@@ -164,7 +164,12 @@ TEST(ScanJobScan, ScansWithPreviewsStopsAndReportsCrashes) {
     EXPECT_FALSE(controller.crashed);
     EXPECT_EQ(controller.lastScanResult(), kScanResultProblems);
     if (atOnce) {
-      EXPECT_EQ(controller.msg.toStdString(), "Stopped before the scan began; no page scanned.");
+      // The stop may find the tool still waiting for the preview reader,
+      // which is no failure of the previews.
+      EXPECT_TRUE(controller.msg.endsWith("\nStopped before the scan began; no page scanned.") ||
+                  controller.msg == "Stopped before the scan began; no page scanned.")
+          << controller.msg.toStdString();
+      EXPECT_FALSE(controller.msg.contains("nobody opened")) << controller.msg.toStdString();
       continue;
     }
     std::string report;
