@@ -235,10 +235,16 @@ bool CompleteSettings(ToolSettings* s, ToolOptions* options, std::string* error)
 // Checks the scan area against the paper and the scanner's smallest window,
 // and sets it in `p` as the scanner measures it, on the sheet.
 bool SetScanArea(ToolSettings s, ScanParams* p, ToolOptions* options, std::string* error) {
-  if (s.left >= s.paperWidth) return Fail(error, "--left lies beyond the paper width");
+  if (s.left >= s.paperWidth)
+    return Fail(error, "--left lies beyond the paper width: it is " + std::to_string(s.left) + ", the paper " +
+                           std::to_string(s.paperWidth) + " wide (in 1/1200 inch); give a --left below " +
+                           std::to_string(s.paperWidth) + ", or a wider --paper-width");
   if (s.width <= 0) s.width = s.paperWidth - s.left;
   if (s.height <= 0 && !p->mDetectLength) {
-    if (s.top >= s.paperHeight) return Fail(error, "--top lies beyond the paper height");
+    if (s.top >= s.paperHeight)
+      return Fail(error, "--top lies beyond the paper height: it is " + std::to_string(s.top) + ", the paper " +
+                             std::to_string(s.paperHeight) + " long (in 1/1200 inch); give a --top below " +
+                             std::to_string(s.paperHeight) + ", or a longer --paper-height");
     s.height = s.paperHeight - s.top;
   }
 

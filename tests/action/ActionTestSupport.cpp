@@ -55,6 +55,7 @@ WorkflowRun RunWorkflow(const QStringList& args, WorkflowEnv env, const QByteArr
     e.insert("LOCPATH", QString::fromStdString(e2e::CompiledLocales(env.locale)));
   }
   p.setProcessEnvironment(e);
+  if (!env.stdoutFile.empty()) p.setStandardOutputFile(QString::fromStdString(env.stdoutFile));
   p.start(QStringLiteral(QUIREL_BINARY_DIR "/bin/quirel-workflow"), args);
   WorkflowRun run;
   if (!p.waitForStarted(10000)) return run;

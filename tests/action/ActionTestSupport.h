@@ -37,6 +37,7 @@ struct WorkflowEnv {
   // (and no platform named).
   std::string display;
   bool holdStdin = false;  // standard input kept open after `stdinText`
+  std::string stdoutFile;  // standard output written to this file instead of read
 };
 WorkflowRun RunWorkflow(const QStringList& args, WorkflowEnv env, const QByteArray& stdinText = {});
 

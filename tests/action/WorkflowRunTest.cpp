@@ -40,6 +40,7 @@ struct RunCase {
   const char* locale = "";  // LC_ALL of the run ("" the test's own)
   int stopAfterMs = 0;      // the stop signal sent this long after the start instead
   const char* display = "";  // as WorkflowEnv::display
+  const char* stdoutFile = "";  // as WorkflowEnv::stdoutFile
 };
 // Test names in CTest are the case names, not the bytes of the record.
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -140,6 +141,10 @@ const RunCase kRuns[] = {
      "scanner stopped in the middle of its sheet and the rest of the page is white; the pages before it are complete.\n"
      "Sheet 2 was cut short and the sheets after it were never fed. When the scanner is back, put sheet 2 and the sheets after it back into the feeder and scan them with \"Append",
      Check::kPdf, 2},
+    // A path that cannot be handed on is no success: the next step gets nothing.
+    {"PathThatCannotBeWrittenFails", 2, 3, false, "scan.pdf", Existing::kNone, false, "", Where::kInBundle, 1, "",
+     "quirel-workflow: cannot write the output path to standard output (No space left on device); the file is %P\n",
+     Check::kPdf, 2, "", 0, "", 0, "", "/dev/full"},
     // A stop while the program waits for its input ends the run as a stop.
     {"CtrlCWhileReadingTheInput", 2, 3, false, "", Existing::kNone, true, "", Where::kInBundle, 8, "",
      "quirel-workflow: stopped on request before a page was scanned\n", Check::kUnchanged, 0, "", SIGINT, "", 1500},
@@ -176,6 +181,7 @@ TEST_P(WorkflowRunTest, Run) {
   env.stopWhen = outPath;
   env.stopAfterMs = c.stopAfterMs;
   env.display = c.display;
+  env.stdoutFile = c.stdoutFile;
 
   if (c.existing == Existing::kJunk) {
     QFile f(QString::fromStdString(outPath));

@@ -74,6 +74,8 @@ TEST(E2EBadInput, NumbersTakeOnlyTheFormsHelpShows) {
       {{"--gray", "--resolution", "100", "--paper-height", "11"}, "11 long (in 1/1200 inch), less than one pixel at 100 dpi"},
       {{"--mono", "--turbo", "0", "--resolution", "1200", "--width", "3"}, "scanned as gray at 300 dpi): make it at least 4 wide"},
       {{"--mono", "--turbo", "2", "--resolution", "600", "--height", "3"}, "less than one pixel at 300 dpi"},
+      {{"--left", "99999"}, "it is 99999, the paper 10200 wide (in 1/1200 inch); give a --left below 10200"},
+      {{"--top", "13200"}, "it is 13200, the paper 13200 long (in 1/1200 inch); give a --top below 13200"},
       // Turned, the area is measured on the page, and must lie on it.
       {{"--rotate-f-f", "--paper-width", "9000", "--left", "100", "--width", "8903"}, "--left 100 --width 8903) runs past the right edge"},
       {{"--rotate-l-r", "--paper-height", "9000", "--top", "3000", "--height", "6003"}, "--top 3000 --height 6003) runs past the bottom edge"},

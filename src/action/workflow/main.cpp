@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -266,6 +267,18 @@ int Configure(AMBundleAction& action, const QString& parametersPath) {
   return 0;
 }
 
+// Hands the output path to the next step on standard output. A path that
+// cannot be written there leaves that step without its file: that is no
+// success, and standard error says where the file is.
+bool PrintPath(const QByteArray& path) {
+  errno = 0;
+  if (std::printf("%s\n", path.constData()) >= 0 && std::fflush(stdout) == 0) return true;
+  const int err = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "quirel-workflow: cannot write the output path to standard output (%s); the file is %s\n",
+               std::strerror(err), path.constData());
+  return false;
+}
+
 int Run(AMBundleAction& action, const QString& input) {
   action.setUserCanAnswer(HasDisplay());
   StopOnSignals stop(action);
@@ -297,13 +310,10 @@ int Run(AMBundleAction& action, const QString& input) {
     const int scanStatus = action.lastRunStatus();
     return scanStatus > 0 ? scanStatus : kExitActionFailed;
   }
-  if (!stopped) {
-    std::printf("%s\n", output.constData());
-    return 0;
-  }
+  if (!stopped) return PrintPath(output) ? 0 : kExitActionFailed;
   // Stopped: the path only when pages of this run are in the file.
   if (exists && pages != 0) {
-    std::printf("%s\n", output.constData());
+    if (!PrintPath(output)) return kExitActionFailed;
     std::fprintf(stderr, "quirel-workflow: stopped on request; the pages scanned before the stop are in %s\n",
                  output.constData());
   } else if (exists) {

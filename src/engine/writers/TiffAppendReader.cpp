@@ -23,6 +23,12 @@ bool TiffAppendReader::Fail(const std::string& text) {
   return false;
 }
 
+bool TiffAppendReader::FailChain(const std::string& text) {
+  // tiffcp copies the directories it can read and stops at the broken one.
+  return Fail(text + " Copy the pages that can still be read into a new file with 'tiffcp in.tif out.tif', and append "
+                     "to that file.");
+}
+
 bool TiffAppendReader::Read(int fd, int64_t fileLen, int64_t fromLink) {
   const ReadFn read = [fd](int64_t offset, void* buf, size_t len) {
     ssize_t n;
@@ -64,26 +70,26 @@ bool TiffAppendReader::Read(const ReadFn& read, int64_t fileLen, int64_t fromLin
   for (;;) {
     uint8_t b[8];
     if (link < 0 || link > fileLen - mLinkSize || !read(link, b, size_t(mLinkSize)))
-      return Fail("Directory chain of target TIFF file is truncated.");
+      return FailChain("Directory chain of target TIFF file is truncated.");
     const uint64_t next = Unpack(b, mLinkSize, mLittleEndian);
     if (next == 0) break;
     const auto which = [this] {
       return "Directory " + std::to_string(mDirCount) + " of target TIFF file";
     };
     if (!visited.insert(next).second)
-      return Fail("Directory chain of target TIFF file loops back to an earlier directory.");
+      return FailChain("Directory chain of target TIFF file loops back to an earlier directory.");
     if (++mDirCount > kMaxDirectories)
       return Fail("Target TIFF file has more than " + std::to_string(kMaxDirectories) + " directories.");
     // Compared without adding to the offset, which comes from the file.
     if (next < uint64_t(headerSize) || next > uint64_t(fileLen) ||
         uint64_t(fileLen) - next < uint64_t(countSize + mLinkSize))
-      return Fail(which() + " lies outside the file.");
+      return FailChain(which() + " lies outside the file.");
     const int64_t dir = int64_t(next);
-    if (!read(dir, b, size_t(countSize))) return Fail(which() + " cannot be read.");
+    if (!read(dir, b, size_t(countSize))) return FailChain(which() + " cannot be read.");
     const uint64_t count = Unpack(b, countSize, mLittleEndian);
-    if (count == 0) return Fail(which() + " is empty.");
+    if (count == 0) return FailChain(which() + " is empty.");
     if (count > uint64_t(fileLen - dir - countSize - mLinkSize) / uint64_t(entrySize))
-      return Fail(which() + " is truncated.");
+      return FailChain(which() + " is truncated.");
     link = dir + countSize + int64_t(count) * entrySize;
   }
   mLinkPos = link;

@@ -43,6 +43,8 @@ class TiffAppendReader {
 
  private:
   bool Fail(const std::string& text);
+  // Fail for a broken directory chain, with how to save its pages.
+  bool FailChain(const std::string& text);
 };
 
 }  // namespace ZuzuvovOvav

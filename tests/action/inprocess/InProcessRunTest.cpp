@@ -139,7 +139,8 @@ TEST(InProcessRun, ScansReportTheirEndAndPreviews) {
        "must lie on the page. Make ScanLeft plus ScanWidth 2 inches or less.", 1, 0, 3,
        [](Quirel_Settings& s) { s.mScanFullPage = false, s.mOrientation = 2, s.mScanLeft = 1.5, s.mScanWidth = 1, s.mScanHeight = 1; }},
       {"an area beyond the paper", "model=fi-7160;sheets=1", 8, false, Waiter::kWorker, 4, nullptr,
-       "The settings cannot be scanned: --left lies beyond the paper width. (As a command line: quirel --adf --gray", 1, 0, 3,
+       "The settings cannot be scanned: --left lies beyond the paper width: it is 3000, the paper 2400 wide (in 1/1200 "
+       "inch); give a --left below 2400, or a wider --paper-width. (As a command line: quirel --adf --gray", 1, 0, 3,
        [](Quirel_Settings& s) { s.mScanFullPage = false, s.mScanLeft = 2.5, s.mScanWidth = 1; }},
   };
   quirel::e2e::TempDir dir;

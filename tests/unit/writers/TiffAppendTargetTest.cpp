@@ -72,7 +72,9 @@ TEST(TiffAppendTarget, DamagedTargetsAreRefusedUntouchedAndSoundOnesTakeThePage)
   const auto loopBack = [](std::string* f, const Layout& l) {
     l.Put(f, l.LinkOf(1), l.LinkSize(), l.dirs[0]);
   };
-  const std::string kLoop = "Directory chain of target TIFF file loops back to an earlier directory.";
+  const std::string kRepair =
+      " Copy the pages that can still be read into a new file with 'tiffcp in.tif out.tif', and append to that file.";
+  const std::string kLoop = "Directory chain of target TIFF file loops back to an earlier directory." + kRepair;
   const std::string kShort = "Target file is too short to be a TIFF file.";
   const std::vector<Case> cases = {
       {"sound", "base.tif", nullptr, ""},
@@ -85,19 +87,19 @@ TEST(TiffAppendTarget, DamagedTargetsAreRefusedUntouchedAndSoundOnesTakeThePage)
        [](std::string* f, const Layout& l) { l.Put(f, l.LinkOf(0), l.LinkSize(), l.dirs[0]); }, kLoop},
       {"last links past the end", "base.tif",
        [](std::string* f, const Layout& l) { l.Put(f, l.LinkOf(1), 4, f->size() + 100); },
-       "Directory 3 of target TIFF file lies outside the file."},
+       "Directory 3 of target TIFF file lies outside the file." + kRepair},
       {"header links past the end", "base.tif",
        [](std::string* f, const Layout& l) { l.Put(f, 4, 4, f->size() + 16); },
-       "Directory 1 of target TIFF file lies outside the file."},
+       "Directory 1 of target TIFF file lies outside the file." + kRepair},
       {"entry count past the end", "base.tif",
        [](std::string* f, const Layout& l) { l.Put(f, l.dirs[1], 2, (f->size() - l.dirs[1]) / 12 + 5); },
-       "Directory 2 of target TIFF file is truncated."},
+       "Directory 2 of target TIFF file is truncated." + kRepair},
       {"file cut inside the entry table", "base.tif",
        [](std::string* f, const Layout& l) { f->resize(l.dirs[1] + 2 + 12 * (l.counts[1] / 2)); },
-       "Directory 2 of target TIFF file is truncated."},
+       "Directory 2 of target TIFF file is truncated." + kRepair},
       {"directory without entries", "base.tif",
        [](std::string* f, const Layout& l) { l.Put(f, l.dirs[1], 2, 0); },
-       "Directory 2 of target TIFF file is empty."},
+       "Directory 2 of target TIFF file is empty." + kRepair},
   };
   std::vector<Case> all = cases;
   for (size_t n = 1; n <= 7; ++n)
