@@ -159,7 +159,12 @@ bool PdfAppendReader::OwnUpdateAfter(int64_t eof) {
   const std::string_view head = View(eof + 5, 64);
   size_t p = 0;
   SkipBlanks(head, &p);
-  return head.substr(p, kUpdateMark.size()) == kUpdateMark;
+  if (head.substr(p, kUpdateMark.size()) == kUpdateMark) return true;
+  // A run killed after it had put the end in place but before the first
+  // byte of its page leaves the page's place a hole of zero bytes.
+  size_t q = 0;
+  while (q < head.size() && (head[q] == '\r' || head[q] == '\n')) ++q;
+  return q < head.size() && std::all_of(head.begin() + q, head.end(), [](char c) { return c == '\0'; });
 }
 
 int64_t PdfAppendReader::StartxrefOfCutEnd(int64_t from) {

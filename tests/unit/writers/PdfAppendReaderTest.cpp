@@ -96,6 +96,8 @@ TEST(PdfAppendReader, HeaderAndEndOfFileChecks) {
       {"our update cut short", simple + own, "Target file does not end with a proper PDF EOF." + cut + repair, 0},
       {"our update a killed run left", simple + own + "\nstartxref\n" + prev + "\n%%EOF\n", "",
        simple.size() + own.size() + 18 + prev.size(), true},
+      {"our update a killed run left before its page", simple + std::string(300, '\0') + "startxref\n" + prev + "\n%%EOF\n",
+       "", simple.size() + 300 + 17 + prev.size(), true},
       {"an end that leads nowhere", simple + "\n4 0 obj\nstartxref\n12\n%%EOF\n",
        "Head of xref table not found in target file where indicated." + damaged + repair, 0},
       {"no end at all", simple.substr(0, simple.size() - 5) + "%%EOX\n", "Target file does not end with a proper PDF EOF." + cut + repair, 0},

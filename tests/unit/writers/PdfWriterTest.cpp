@@ -437,7 +437,9 @@ TEST(PdfWriter, FailedWritesLeaveTheFileAsBeforeThePageAndKillsFindItSound) {
     std::istringstream in(watch.seen[i]);
     PdfAppendReader reader;
     ASSERT_TRUE(reader.Read(in, int64_t(watch.seen[i].size()))) << reader.mErrorMsg;
-    EXPECT_EQ(reader.mNotice.empty(), i != 1) << "the unfinished page a kill left is told of";
+    // Killed before the update's end was written, whether or not any of its
+    // page was: the page is told of as left out.
+    EXPECT_EQ(reader.mNotice.empty(), i >= 2) << "the unfinished page a kill left is told of";
   }
   // A write that fails after each step: the file is as before the page.
   for (int step : {1, 2}) {
