@@ -110,6 +110,7 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
   };
   scanned("gap1.tif", 2), scanned("gap5.tif", 2);
   scanned("short1.tif", 1), scanned("short3.tif", 1);
+  scanned("by2-1.tif", 2), scanned("by2-3.tif", 1);
   scanned("over1.tif", 3);
   scanned("mixed1.tif", 2), WriteAll(dir.File("mixed3.tif"), "%PDF-1.3\n%%EOF\n");
   // A temporary folder taken by another user (or open to others), beside
@@ -174,6 +175,10 @@ TEST(E2EPreflight, OutputsThatCannotBeMadeAreRefusedBeforeTheScan) {
        {"'" + dir.File("short1.tif") + "' holds 1 page, but with 2 pages per file each file of the series before the "
         "last holds 2", "Append with the page count the series was made with"},
        dir.File("short3.tif")},
+      {{"--append", "--pages-per-file", "3", "--tiff", dir.File("by2-.tif")},
+       {"'" + dir.File("by2-1.tif") + "' holds 2 pages and '" + dir.File("by2-3.tif") +
+        "' follows it: the series was made with 2 pages per file, not 3"},
+       dir.File("by2-3.tif")},
       {{"--append", "--pages-per-file", "2", "--tiff", dir.File("over.tif")},
        {"its last file '" + dir.File("over1.tif") + "' holds 3 pages, more than 2 pages per file"},
        dir.File("over1.tif")},

@@ -239,6 +239,17 @@ OutputCheck CheckAppendSeries(const std::string& path, int32_t n, bool pdf) {
   if (files.back().second > n)
     return Refuse(series + "its last file '" + files.back().first + "' holds " + Pages(files.back().second) +
                   ", more than " + Pages(n) + " per file." + remedy);
+  // A numbered file between the last one and the next: the series was
+  // split at another page count, which appending at this one would mix.
+  for (const auto& [number, file] : SeriesEntries(path, 1)) {
+    if (number <= last || number >= last + n) continue;
+    const int32_t held = files.back().second;
+    return Refuse(series + "'" + files.back().first + "' holds " + Pages(held) + " and '" + file + "' follows it: " +
+                  (held > 0 && number - last == held ? "the series was made with " + Pages(held) + " per file, not " +
+                                                           std::to_string(n) + "."
+                                                     : "the series was not made with " + Pages(n) + " per file.") +
+                  remedy);
+  }
   const std::string next = NumberedOutputPath(path, int(std::min<int64_t>(last + n, INT32_MAX)));
   for (const auto& [number, file] : SeriesEntries(path, n)) {
     if (number <= last) continue;
