@@ -66,6 +66,24 @@ bool ParseRange(const std::string& text, uint32_t lo, uint32_t hi, int* value) {
   return true;
 }
 
+std::string ModelsLike(const std::string& given) {
+  // The names that hold what was given ("S1500" for "ScanSnap S1500/M"),
+  // compared without letter case and blanks.
+  const auto squeezed = [](const std::string& s) {
+    std::string out;
+    for (char c : Lower(s))
+      if (c != ' ') out += c;
+    return out;
+  };
+  const std::string want = squeezed(given);
+  std::string names;
+  if (want.size() >= 3)
+    for (const ZuzuvovOvav::ProductSettings* row = ZuzuvovOvav::Device::sProductSettings; row->mProductId != 0; ++row)
+      if (row->mSupported && squeezed(row->mModelName).find(want) != std::string::npos)
+        names += std::string(names.empty() ? "" : ", ") + "'" + row->mModelName + "'";
+  return names.empty() ? "" : " (such as " + names + ")";
+}
+
 class Parser {
  public:
   Parser(int index, int count) : mIndex(index), mCount(count) {}
@@ -132,7 +150,8 @@ class Parser {
       if (!seen.insert(key).second) return Fail("key '" + key + "' is given twice");
       if (key == "model") {
         cfg->model = FindModel(value);
-        if (!cfg->model) return BadValue(key, value, "a model name of the model table or its USB product id");
+        if (!cfg->model)
+          return BadValue(key, value, "a model name of the model table or its USB product id" + ModelsLike(value));
       } else if (key == "pages") {
         for (const std::string& p : Split(value, ',')) {
           std::string path = Trim(p);

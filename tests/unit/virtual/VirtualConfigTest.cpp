@@ -25,6 +25,7 @@ TEST(VirtualConfig, MalformedValuesNameTheKey) {
     const char* mentions;
   } cases[] = {
       {"model=fi-9999", "'model'"},
+      {"model=ScanSnap S1500", "or its USB product id (such as 'ScanSnap S1500/M')"},
       {"model=fi-7160;dpi=abc", "bad value 'abc' for key 'dpi'"},
       {"model=fi-7160;dpi=10", "key 'dpi'"},
       {"model=fi-7160;sheets=-1", "key 'sheets'"},
