@@ -1292,7 +1292,7 @@ def squatted_temporary_folder():
 def leftovers_of_killed_run():
     """A run killed while its first page is written leaves its hidden
     temporary file beside the target and its preview FIFO; an older version
-    left a Group 4 buffer. The next scan removes them as it starts, while the
+    left a Group 4 buffer. The next scan in the folder removes them as it starts, while the
     files of a run still going (stopped for the while, its temporary locked,
     its process there) stay, and that run then ends normally."""
     row = Row("leftovers of a killed run, a live run's kept")
@@ -1346,7 +1346,9 @@ def leftovers_of_killed_run():
             if not live_t:  # its page was in place before it stopped: try again
                 os.kill(pid, signal.SIGCONT)
                 return
-            nxt = run_tool(SMALL + ["--tiff", path], scanner=SCANNER + ";sheets=1")
+            # Another name in the folder: a scan of the same name would wait
+            # for the live run, which makes that file.
+            nxt = run_tool(SMALL + ["--tiff", os.path.join(folder, "next.tif")], scanner=SCANNER + ";sheets=1")
             seen.update(next=nxt, live_t=live_t, live_f=live_f, temps=temps(), fifos=fifos(),
                         buffer=os.path.exists(buffer))
             os.kill(pid, signal.SIGCONT)

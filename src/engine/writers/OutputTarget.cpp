@@ -19,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace ZuzuvovOvav {
 
@@ -170,6 +171,33 @@ int WaitForLock(int fd, const std::string& path) {
   }
 }
 
+// Jobs making one new file run one after the other: a job waits for those
+// whose hidden temporary of the file's name was there before it makes its
+// own (a live job holds its temporary locked, and the file once it is in
+// place, to its end). Jobs that begin at the same moment may miss each
+// other; then the later first page replaces the earlier file, as a new
+// scan does.
+int WaitForJobsMaking(const std::string& folder, const std::string& prefix, const std::string& path) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + kTempRandom && name.compare(0, prefix.size(), prefix) == 0 && TempName(name))
+      names.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const int fd = OpenRetrying((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    const int err = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? WaitForLock(fd, path) : 0;
+    ::close(fd);
+    if (err != 0 && err != ENOLCK) return err;
+  }
+  return 0;
+}
+
 // Whether `path` leads to the file open as `fd`.
 bool AtPath(int fd, const std::string& path) {
   struct stat open, there;
@@ -250,14 +278,16 @@ int OutputTarget::CreateNew(const std::string& path) {
     return errno;
   }
   if (const int err = NameFits(path)) return err;
-  // Another program's job on the file to be replaced ends first.
+  const std::string folder = FolderOf(path);
+  const std::string prefix = TempPrefix(folder, BaseName(path));
+  // Another program's job making this file, then one on the file to be
+  // replaced, ends first.
   mPath = path;  // also for the text of a failed wait
+  if (const int err = WaitForJobsMaking(folder, prefix, path)) return err;
   if (const int err = HoldFileAtPath()) return err;
   // A hidden name beside the target, short enough for the folder's limit.
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kNameChars - 2);
-  const std::string folder = FolderOf(path);
-  const std::string prefix = TempPrefix(folder, BaseName(path));
   RemoveDeadTemporaries(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = folder + "/" + prefix;

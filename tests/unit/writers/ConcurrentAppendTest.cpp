@@ -199,12 +199,13 @@ TEST(ConcurrentAppend, FileHeldOrReplacedElsewhereFailsTheAppendAndStaysValid) {
         }
         gStopNow = false;
       } else if (what == What::kTwoNew) {
-        // Both see no file at the path; the other one's first page is in
-        // place first, and its job holds it.
+        // Both see no file at the path: the job begun later waits, before
+        // its first sheet, for the one making the file.
         ASSERT_EQ(unlink(path.c_str()), 0);
         auto first = Writer(pdf);
-        ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && first->OpenFile(path.c_str(), *page) && first->WritePage(*page));
-        EXPECT_FALSE(w->WritePage(*page));
+        ASSERT_TRUE(first->OpenFile(path.c_str(), *page));
+        EXPECT_FALSE(w->OpenFile(path.c_str(), *page));
+        EXPECT_TRUE(first->WritePage(*page)) << first->mResults.mErrorMsg;
         first->CloseFile();
       } else {
         ASSERT_TRUE(w->OpenFile(path.c_str(), *page) && w->WritePage(*page)) << w->mResults.mErrorMsg;
