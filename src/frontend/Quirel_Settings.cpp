@@ -346,8 +346,11 @@ double Quirel_Settings::scanHeight() const { return mScanFullPage ? -1 : mScanHe
 void Quirel_Settings::addDimension(double length, const QString& tag, QStringList* args) const {
   const double v = (mUsingMetric ? length / 25.4 : length) * 1200;
   // Rounded half away from zero; a value beyond 32 bits is held at the
-  // largest one (the tool names it as too long) rather than wrapping.
-  if (!(v >= 0.5)) return;
+  // largest one (the tool names it as too long) rather than wrapping. A
+  // length above 0 that rounds to 0 is sent as 0, which the tool refuses for
+  // a width or length, instead of being left out, which would scan the
+  // whole paper (or a default one).
+  if (!(v > 0)) return;
   const int32_t n = v >= double(INT32_MAX) ? INT32_MAX : int32_t(std::round(v));
   *args << QStringLiteral("--") + tag << QString::number(n);
 }

@@ -36,12 +36,12 @@ TEST(SettingsArgs, EachSettingGivesItsArguments) {
       {"automatic length not in force turned", false, [](Quirel_Settings& s) { s.mAutoLength = true, s.mOrientation = 1; },
        "--adf --mono --resolution 300 --turbo 0 --paper-width 13200 --paper-height 10200 --rotate-r-l --left 0 "
        "--height 10200 --top 0 --width 13200 --double-feed tl --pdf"},
-      {"scan area, a left edge of 0 and 25.4 mm", true,
+      {"scan area, a left edge of 0 and 25.4 mm, a height that rounds to nothing", true,
        [](Quirel_Settings& s) {
          s.mScanFullPage = false, s.mScanLeft = 0, s.mScanWidth = 25.4, s.mScanTop = 12.7, s.mScanHeight = 0.01;
        },
        "--adf --mono --resolution 300 --turbo 0 --paper-width 9921 --paper-height 14031 --rotate-n-n --width 1200 "
-       "--top 600 --double-feed tl --pdf"},
+       "--top 600 --height 0 --double-feed tl --pdf"},
       {"scan area turned", false,
        [](Quirel_Settings& s) {
          s.mScanFullPage = false, s.mOrientation = 3, s.mScanLeft = 1, s.mScanWidth = 2, s.mScanTop = 0.25, s.mScanHeight = 3;
