@@ -44,8 +44,7 @@ void TakeStopSignals() { quirel::host::HandleStopSignals(OnInterrupt, false); }
 // beside the text of the failure a wait that ends in vain gives.
 FILE* sNoticeOut = stderr;
 void TellLockWait(const std::string& path, const std::string& holder) {
-  std::fprintf(sNoticeOut, "Waiting for another program to finish writing '%s'...%s\n", path.c_str(),
-               holder.empty() ? "" : (" (" + holder + "; Ctrl-C ends the wait)").c_str());
+  std::fprintf(sNoticeOut, "%s\n", OutputTarget::WaitingText(path, holder).c_str());
   std::fflush(sNoticeOut);
 }
 

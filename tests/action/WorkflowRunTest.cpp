@@ -10,6 +10,11 @@
 #include <QFileInfo>
 #include <csignal>
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <sys/file.h>
+#include <fcntl.h>
 
 #include "ActionTestSupport.h"
 
@@ -41,6 +46,7 @@ struct RunCase {
   int stopAfterMs = 0;      // the stop signal sent this long after the start instead
   const char* display = "";  // as WorkflowEnv::display
   const char* stdoutFile = "";  // as WorkflowEnv::stdoutFile
+  int holdMs = 0;               // the existing file held locked by another program this long
 };
 // Test names in CTest are the case names, not the bytes of the record.
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -145,6 +151,9 @@ const RunCase kRuns[] = {
     {"PathThatCannotBeWrittenFails", 2, 3, false, "scan.pdf", Existing::kNone, false, "", Where::kInBundle, 1, "",
      "quirel-workflow: cannot write the output path to standard output (No space left on device); the file is %P\n",
      Check::kPdf, 2, "", 0, "", 0, "", "/dev/full"},
+    // Another program's job on the file is waited for, and said.
+    {"WaitsForAnotherProgramsJob", 2, 2, false, "old.pdf", Existing::kScanned, false, "", Where::kInBundle, 0, "old.pdf",
+     "Waiting for another program to finish writing '%P'... (", Check::kPdf, 4, "", 0, "", 0, "", "", 2500},
     // A stop while the program waits for its input ends the run as a stop.
     {"CtrlCWhileReadingTheInput", 2, 3, false, "", Existing::kNone, true, "", Where::kInBundle, 8, "",
      "quirel-workflow: stopped on request before a page was scanned\n", Check::kUnchanged, 0, "", SIGINT, "", 1500},
@@ -215,7 +224,17 @@ TEST_P(WorkflowRunTest, Run) {
   if (*c.input && !c.viaStdin) args << qInput;
   // Standard input without an input: held open, and nothing comes.
   env.holdStdin = c.viaStdin && !*c.input;
+  std::thread holder;
+  if (c.holdMs > 0) {
+    const int fd = open(outPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    holder = std::thread([fd, ms = c.holdMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      close(fd);
+    });
+  }
   const WorkflowRun run = RunWorkflow(args, env, c.viaStdin && *c.input ? qInput.toLocal8Bit() + "\n" : QByteArray());
+  if (holder.joinable()) holder.join();
   const std::string err = run.err.toStdString();
   EXPECT_EQ(run.status, c.status) << err;
   EXPECT_EQ(run.out.toStdString(), *c.out ? outPath + "\n" : "") << err;

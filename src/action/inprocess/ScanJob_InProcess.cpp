@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "FujiDevice.h"
 #include "OutputCheck.h"
+#include "OutputTarget.h"
 #include "PagePreview.h"
 #include "PreviewBitmap.h"
 #include "Quirel_Settings.h"
@@ -269,6 +271,12 @@ void ScanJob_InProcess::startScan() {
   mErrStrm.clear();
   mScanParams.mPageScannedFunc = [this](const PagePreview* preview) { pageScanned(preview); };
   mScanParams.mScanCompleteFunc = [this](const ScanResults* results) { scanCompleteBg(results); };
+  // A wait for another program's job on the file is said on standard error,
+  // where the workflow host's user reads the run's other words.
+  OutputTarget::sLockWaitNotice = [](const std::string& path, const std::string& holder) {
+    std::fprintf(stderr, "%s\n", OutputTarget::WaitingText(path, holder).c_str());
+    std::fflush(stderr);
+  };
   mColourPreviews = mScanParams.mImageType == kImageTypeColor;
   gStopNow.store(false);
   {

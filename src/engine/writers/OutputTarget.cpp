@@ -210,6 +210,11 @@ constexpr int kReplacedRetries = 20;
 
 }  // namespace
 
+std::string OutputTarget::WaitingText(const std::string& path, const std::string& holder) {
+  return "Waiting for another program to finish writing '" + path + "'..." +
+         (holder.empty() ? "" : " (" + holder + "; Ctrl-C ends the wait)");
+}
+
 bool OutputTarget::StopRequested() { return &gStopNow != nullptr && gStopNow.load(); }
 
 int OutputTarget::NameFits(const std::string& path, size_t* nameMax) {
