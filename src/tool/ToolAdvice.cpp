@@ -2,6 +2,8 @@
 // the pages are, and how to scan the rest.
 #include "ToolAdvice.h"
 
+#include "ImageWriter.h"
+
 namespace quirel::tool {
 
 using namespace ZuzuvovOvav;
@@ -32,7 +34,11 @@ std::string WriteFailureAdvice(const ScanResults& r, const ScanParams& p) {
   const bool ulimit = r.mErrorMsg.find(kFileSizeLimitText) != std::string::npos;
   const bool formatLimit = r.mStatus == kScanSizeLimit && !ulimit;
   const SideOfPage first = SideOf(p, r.mTotalPages + 1);
-  std::string s = "Not written: " + SideName(p, first) + " and everything scanned after it. " + LastFileHolds(r);
+  // An append that added no page leaves the file as it was: the rest still goes into it.
+  const bool addedNothing = p.mAppend && r.mFilePaths.empty();
+  std::string s = "Not written: " + SideName(p, first) + " and everything scanned after it. " +
+                  (addedNothing ? "No page was added to " + ImageWriter::WithExtension(p, p.mBaseFilePath) + "; it is as it was"
+                                : LastFileHolds(r));
   if (first.back && r.mTotalPages > 0) s += ", the last the front of sheet " + std::to_string(first.sheet);
   s += ". ";
   s += formatLimit ? "A file cannot grow past the format's size limit: "

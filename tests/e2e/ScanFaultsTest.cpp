@@ -349,6 +349,13 @@ TEST(E2EDiskFull, TheEarlierPagesStayInASoundFile) {
     EXPECT_TRUE(Has(run.err, "Make room on the disk, then put " + sheet +
                                  " and the sheets after it back into the feeder and scan them with --append"))
         << run.err;
+    // Appended to while still full: the file stays as it was, and the rest still goes into it.
+    ToolRun more = ScanWith("model=fi-6130;sheets=2", With(args, {"--append", path}));
+    EXPECT_EQ(more.exitStatus, 11) << more.err;
+    EXPECT_TRUE(Has(more.err, "No page was added to " + path + "; it is as it was. Make room on the disk, then put "
+                                  "sheet 1 and the sheets after it back into the feeder and scan them with --append"))
+        << more.err;
+    EXPECT_EQ(CheckFile(path).pages, check.pages);
   }
 }
 

@@ -57,7 +57,8 @@ SideOfPage SideOf(const ScanParams& p, int page) {
 }
 
 std::string ScanTheRest(const ScanResults& r, const ScanParams& p, int sheet, const std::string& addHow) {
-  const std::string how = !addHow.empty() && !r.mFilePaths.empty() ? addHow : "again";
+  // Into the file there: one the job wrote, or one it was to append to.
+  const std::string how = !addHow.empty() && (!r.mFilePaths.empty() || p.mAppend) ? addHow : "again";
   if (p.mUseFlatbed) return "put the sheet back on the glass and scan it " + how;
   const std::string name = "sheet " + std::to_string(sheet);
   return "put " + name + " and the sheets after it back into the feeder and scan them " + how;
