@@ -366,7 +366,7 @@ void Quirel_ScanController_App::scanFinished(int32_t status, bool crashed, const
   QStringList notes;  // the alert's informative text
   QString text = crashed                                  ? QString("The scanning process has crashed.")
                  : (c == kScanOK || c == kScanStoppedEarly) ? msg
-                                                          : failureWords(err, &notes);
+                                                          : failureWords(err, c == kScanPageDiscarded, &notes);
   if (text.isEmpty()) text = QString("The scan failed without a message (status %1).").arg(c);
   isScanning = false;
   setButtonsEnabled();

@@ -117,7 +117,7 @@ class Quirel_ScanController_App : public Quirel_ScanController_Base {
   // The tool's failure (its standard error) in the window's words: the
   // message, and in *info what to do, where the tool names its outcome;
   // else the tool's own text.
-  QString failureWords(const QString& err, QStringList* info) const;
+  QString failureWords(const QString& err, bool doneSheet, QStringList* info) const;
   // The number field whose value the tool's `option` came from, or null.
   QLineEdit* fieldOfOption(const QString& option) const;
   void performShowCommand();

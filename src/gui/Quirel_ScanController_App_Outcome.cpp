@@ -1,6 +1,7 @@
 // Quirel_ScanController_App: what a scan did to its file and why it failed, in the window's words.
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "Quirel_ScanController_App.h"
 
@@ -15,7 +16,7 @@ struct ToolOutcome {
   QString text, key, option;
 };
 
-ToolOutcome ReadOutcome(const QString& err) {
+ToolOutcome ReadOutcome(const QString& err, bool doneSheet) {
   ToolOutcome outcome;
   QStringList lines;
   for (QString line : err.split('\n')) {
@@ -29,10 +30,25 @@ ToolOutcome ReadOutcome(const QString& err) {
     if (!line.isEmpty()) line[0] = line[0].toUpper();
     lines << line;
   }
-  outcome.text = lines.join('\n').trimmed();
-  // The advice for pages left in the feeder, as the window offers it.
-  for (const char* it : {"them", "it"})
-    outcome.text.replace(QString("scan %1 with --append").arg(it), QString::fromUtf8("click “Scan More”"));
+  // The advice for pages left in the feeder, as the window offers it: Scan
+  // More on the done sheet, Append… after an alert.
+  const QString more = QString::fromUtf8(doneSheet ? "click “Scan More”" : "click “Append…”");
+  for (QString& line : lines)
+    for (const char* it : {"them", "it"}) line.replace(QString("scan %1 with --append").arg(it), more);
+  // Sentences that tell what to type in a shell (they name an option) are
+  // left out; the window gives its own advice. A text that is nothing but
+  // such sentences stays whole: the user sees the tool's words, never none.
+  static const QRegularExpression option("(^|[\\s(“'])--[a-z]");
+  static const QRegularExpression sentenceEnd("(?<=[.;])\\s+");
+  QStringList kept;
+  for (const QString& line : lines) {
+    QStringList sentences;
+    for (const QString& sentence : line.split(sentenceEnd))
+      if (!sentence.contains(option)) sentences << sentence;
+    if (!sentences.isEmpty()) kept << sentences.join(' ');
+  }
+  outcome.text = kept.join('\n').trimmed();
+  if (outcome.text.isEmpty()) outcome.text = lines.join('\n').trimmed();
   return outcome;
 }
 
@@ -72,10 +88,10 @@ QLineEdit* Quirel_ScanController_App::fieldOfOption(const QString& option) const
   return nullptr;
 }
 
-QString Quirel_ScanController_App::failureWords(const QString& err, QStringList* info) const {
-  const ToolOutcome outcome = ReadOutcome(err);
+QString Quirel_ScanController_App::failureWords(const QString& err, bool doneSheet, QStringList* info) const {
+  const ToolOutcome outcome = ReadOutcome(err, doneSheet);
   const QString name = QFileInfo(mScanSettings.filePath()).fileName();
-  const bool pdf = mScanSettings.mFileType == 2;
+  const bool pdf = mScanSettings.mFileType == quirel::frontend::kFormatPdf;
   if (outcome.key == "no-scanner") {
     *info << "Check that it is switched on and connected by USB; its name shows at the top of the window once it is "
              "found.";

@@ -198,6 +198,16 @@ class ScanFlowTest : public QObject {
                                        "the scanner. No file was written."
                                     << 2 << "" << "" << false << QStringList();
     QTest::newRow("11: disk full") << "11" << "The disk is full." << "No file was written." << 2 << "" << "" << false << QStringList();
+    // The tool's advice for a shell is left out; the window gives its own.
+    QTest::newRow("11: disk full, the tool's advice")
+        << "11" << "Not enough free space on disk to write page. Failed to write page, disk full.\nNot written: the back "
+                   "of sheet 2 and everything scanned after it. No page was written."
+        << "No file was written." << 2
+        << "quirel: Not enough free space on disk to write page. Failed to write page, disk full.\nNot written: the "
+           "back of sheet 2 and everything scanned after it. No page was written. Make room on the disk, then put "
+           "sheet 2 and the sheets after it back into the feeder and scan them again, with --duplex --skip-first as "
+           "before."
+        << "" << false << QStringList();
     QTest::newRow("12: write failure") << "12" << "Page 3 could not be written." << "No file was written." << 3 << ""
                                        << "" << false << QStringList();
     QTest::newRow("crash") << "crash" << "The scanning process has crashed."
