@@ -40,14 +40,6 @@ bool StopRequested() { return gStopNow.load(); }
 // job instead of ending the process.
 void TakeStopSignals() { quirel::host::HandleStopSignals(OnInterrupt, false); }
 
-// Where the writers' notice of a long wait for a file goes: standard error,
-// beside the text of the failure a wait that ends in vain gives.
-FILE* sNoticeOut = stderr;
-void TellLockWait(const std::string& path, const std::string& holder) {
-  std::fprintf(sNoticeOut, "%s\n", OutputTarget::WaitingText(path, holder).c_str());
-  std::fflush(sNoticeOut);
-}
-
 // A check's status, said as a stop when a stop ended it.
 int StoppedEarly(int status, FILE* out) {
   if (status == kScanStoppedEarly) std::fprintf(out, "Stopped before the scan began; no page scanned.\n");
@@ -141,8 +133,9 @@ int RunScan(ToolOptions& options, FILE* out, FILE* err) {
   if (!BusUsable(err)) return kScanUsbUnavailable;
   // What runs of this user that were killed left behind goes first.
   quirel::host::RemoveDeadRunLeftovers();
-  sNoticeOut = err;
-  OutputTarget::sLockWaitNotice = TellLockWait;
+  // A long wait for another program's job on the file is said on standard
+  // error, beside the text of the failure a wait that ends in vain gives.
+  OutputTarget::sLockWaitNotice = OutputTarget::TellOnStandardError;
   // The output is checked before the scanner is touched: a file that
   // cannot be made must not cost a sheet.
   if (int status = StoppedEarly(CheckOutput(params, err), out)) return status;

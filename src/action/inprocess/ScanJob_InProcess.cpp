@@ -273,10 +273,7 @@ void ScanJob_InProcess::startScan() {
   mScanParams.mScanCompleteFunc = [this](const ScanResults* results) { scanCompleteBg(results); };
   // A wait for another program's job on the file is said on standard error,
   // where the workflow host's user reads the run's other words.
-  OutputTarget::sLockWaitNotice = [](const std::string& path, const std::string& holder) {
-    std::fprintf(stderr, "%s\n", OutputTarget::WaitingText(path, holder).c_str());
-    std::fflush(stderr);
-  };
+  OutputTarget::sLockWaitNotice = OutputTarget::TellOnStandardError;
   mColourPreviews = mScanParams.mImageType == kImageTypeColor;
   gStopNow.store(false);
   {

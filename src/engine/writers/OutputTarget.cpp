@@ -210,9 +210,10 @@ constexpr int kReplacedRetries = 20;
 
 }  // namespace
 
-std::string OutputTarget::WaitingText(const std::string& path, const std::string& holder) {
-  return "Waiting for another program to finish writing '" + path + "'..." +
-         (holder.empty() ? "" : " (" + holder + "; Ctrl-C ends the wait)");
+void OutputTarget::TellOnStandardError(const std::string& path, const std::string& holder) {
+  std::fprintf(stderr, "Waiting for another program to finish writing '%s'...%s\n", path.c_str(),
+               holder.empty() ? "" : (" (" + holder + "; Ctrl-C ends the wait)").c_str());
+  std::fflush(stderr);
 }
 
 bool OutputTarget::StopRequested() { return &gStopNow != nullptr && gStopNow.load(); }

@@ -45,9 +45,9 @@ class OutputTarget {
   // empty when the system does not tell), so that a front end can say what
   // it waits for. Set before any writer runs; called on the writer's thread.
   static void (*sLockWaitNotice)(const std::string& path, const std::string& holder);
-  // The line a front end says that with: "Waiting for another program to
-  // finish writing 'PATH'... (HOLDER; Ctrl-C ends the wait)".
-  static std::string WaitingText(const std::string& path, const std::string& holder);
+  // A notice for the programs that tell it on standard error: "Waiting for
+  // another program to finish writing 'PATH'... (HOLDER; Ctrl-C ends the wait)".
+  static void TellOnStandardError(const std::string& path, const std::string& holder);
 
   // Whether the scan engine's stop request is set (false where the engine
   // is not linked).
