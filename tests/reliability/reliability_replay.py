@@ -1385,8 +1385,9 @@ def leftovers_of_other_names(folder, path):
     Scan More runs) and a new scan of yet another name. A file that only
     has such a name, but holds something else, stays."""
     row = Row("leftovers of other names, by --append and a new name")
-    dead = {".gone.pdf.KKKKKKKK": b"%PDF-1.3\n", ".gone.tif.KKKKKKKK": b"II*\0", ".gone2.tif.KKKKKKKK": b""}
-    kept = ".notes.KKKKKKKK"
+    dead = {".gone.pdf.quirel-KKKKKKKK": b"%PDF-1.3\n", ".gone.tif.quirel-KKKKKKKK": b"II*\0",
+            ".gone2.tif.quirel-KKKKKKKK": b""}
+    kept = [".notes.quirel-KKKKKKKK", ".taxes.pdf.original"]
     found = []
     for label, args, target, pages in (("--append", ["--append", "--tiff", path], path, 3),
                                        ("a new name", ["--tiff", os.path.join(folder, "new.tif")],
@@ -1394,19 +1395,21 @@ def leftovers_of_other_names(folder, path):
         for name, head in dead.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(head)
-        with open(os.path.join(folder, kept), "w") as f:
+        with open(os.path.join(folder, kept[0]), "w") as f:
             f.write("a note\n")
+        with open(os.path.join(folder, kept[1]), "wb") as f:
+            f.write(b"%PDF-1.3\n")
         run = run_tool(SMALL + args, scanner=SCANNER + ";sheets=1")
         expect_exit(row, run, label, {0})
         expect_pages(row, target, pages)
         left = set(listing(folder))
         if left & set(dead):
             row.fail("%s left %s" % (label, sorted(left & set(dead))))
-        if kept not in left:
-            row.fail("%s removed %s" % (label, kept))
+        if not set(kept) <= left:
+            row.fail("%s removed %s" % (label, sorted(set(kept) - left)))
         found.append(run.code())
     row.status = ",".join(found)
-    row.happened = "dead temporaries of other names removed, %s kept" % kept
+    row.happened = "dead temporaries of other names removed, %s kept" % ", ".join(kept)
     return row
 
 

@@ -56,20 +56,28 @@ size_t NameMax(const std::string& folder) {
   return max > 0 ? size_t(max) : 255;
 }
 
+// The tag between a temporary's target name and its random letters: no
+// hidden file of the user's is taken for a temporary of ours (they are
+// removed when a killed run left them).
+constexpr char kTempTag[] = ".quirel-";
+constexpr size_t kTempTagSize = sizeof kTempTag - 1;
+
 // The hidden temporary names of a target named `base` in `folder` are this
 // prefix and kTempRandom letters or digits: the name is cut so that the
 // whole fits any name that fits.
 std::string TempPrefix(const std::string& folder, const std::string& base) {
   const size_t max = NameMax(folder);
-  const size_t keep = std::min<size_t>(200, max > kTempRandom + 3 ? max - kTempRandom - 2 : 1);
-  return "." + base.substr(0, keep) + ".";
+  const size_t fixed = 1 + kTempTagSize + kTempRandom;
+  const size_t keep = std::min<size_t>(200, max > fixed + 1 ? max - fixed : 1);
+  return "." + base.substr(0, keep) + kTempTag;
 }
 
 // Whether `name` is the form of a hidden temporary of some target in its
 // folder: TempPrefix of a name, then kTempRandom letters or digits.
 bool TempName(const std::string& name) {
+  if (name.size() < 2 + kTempTagSize + kTempRandom || name[0] != '.') return false;
   const size_t random = name.size() - kTempRandom;
-  return name.size() >= kTempRandom + 3 && name[0] == '.' && name[random - 1] == '.' &&
+  return name.compare(random - kTempTagSize, kTempTagSize, kTempTag) == 0 &&
          name.find_first_not_of(kNameChars, random) == std::string::npos;
 }
 
