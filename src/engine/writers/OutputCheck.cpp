@@ -133,7 +133,7 @@ OutputCheck CheckAppendTarget(const std::string& file, bool pdf, int32_t* pages 
   const std::string format = regular ? FormatOf(fd) : "";
   const char* wanted = pdf ? "PDF" : "TIFF";
   // The writer's own checks of the file, run on it as it is now: under the
-  // lock the writers take for each page, so that a page another program is
+  // lock a writer holds for its whole job, so that a page another program is
   // appending at this moment is not mistaken for damage.
   std::string refused, notice;
   bool stopped = false;

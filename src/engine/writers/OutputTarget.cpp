@@ -183,8 +183,8 @@ int WaitForLock(int fd, const std::string& path) {
 // whose hidden temporary of the file's name was there before it makes its
 // own (a live job holds its temporary locked, and the file once it is in
 // place, to its end). Jobs that begin at the same moment may miss each
-// other; then the later first page replaces the earlier file, as a new
-// scan does.
+// other; then the one whose first page comes later waits at that page for
+// the other job to end (Commit), and replaces its file, as a new scan does.
 int WaitForJobsMaking(const std::string& folder, const std::string& prefix, const std::string& path) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return 0;
@@ -256,6 +256,12 @@ int OutputTarget::CreateLocked(const std::string& folder, const std::string& tem
   fd = OpenRetrying(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) return fd;
   *locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Locked by another run that takes it for a dead one: it is about to go.
+  if (!*locked && errno == EWOULDBLOCK) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
   // Until it was locked, another run could take it for a dead one and
   // remove it: then another name is tried.
   struct stat own, named;

@@ -14,7 +14,7 @@
 //
 // One writer per file for the whole job: a writer holds an exclusive
 // advisory lock (flock) on its file from the moment it opens it until it
-// closes it, waiting a bounded time for another program's job to end. A new
+// closes it, waiting for another program's job to end (or a stop). A new
 // file is locked from its making, keeps the lock when it is moved into
 // place, and the file it replaces is held locked from the opening until
 // then, so that no job's pages end up between another's, and no job
@@ -92,8 +92,9 @@ class OutputTarget {
   // the errno value.
   int Commit();
 
-  // Exclusive lock for one change. Returns 0, or EWOULDBLOCK when another
-  // program kept it for the whole wait (or a stop was requested meanwhile),
+  // Exclusive lock (a no-op once the file is held). Returns 0, or
+  // EWOULDBLOCK when another program kept it for the whole wait (or a stop
+  // was requested meanwhile),
   // or another errno. On file systems without locks it returns 0 unlocked.
   int Lock();
   void Unlock();
